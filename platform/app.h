@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// What every program does around its QApplication.
+namespace tamu::platform {
+
+// Before QApplication: under a Wayland session choose XWayland (windows must place themselves)
+// unless the user chose a platform; with no display at all, say so and exit(1).
+void prepareProcess();
+
+// After QApplication: the font substitutions ("ＭＳ Ｐゴシック" is IPA P Gothic here).
+void installFonts();
+
+// The run-time error report: a message box captioned with the program's title holding a
+// Japanese text of what failed, the same on stderr, then exit with status 1.
+[[noreturn]] void reportFatal(const QString& title, const QString& message);
+
+// Runs body; a StoreError or any other exception escaping it becomes the run-time error report.
+int runGuarded(const QString& title, const std::function<int()>& body);
+
+} // namespace tamu::platform

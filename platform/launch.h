@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+// Starting a sibling program and waiting for its start-up.
+namespace tamu::platform {
+
+class LaunchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Starts program (a full path) with no arguments and startDir as its current directory; the
+// child outlives the caller and never becomes a zombie. Returns once the child has signalled
+// signalStartupDone(), has ended, or bound has passed. Throws LaunchError when the program
+// cannot be started.
+void launchSibling(const QString& program, const QString& startDir,
+                   std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+// Child side: tells the parent that everything handed over has been read. Does nothing when
+// the process was not started by launchSibling; the second call does nothing either.
+void signalStartupDone();
+
+// How the clock starts programs; tests replace it with a double.
+using Launcher = std::function<void(const QString& program, const QString& startDir)>;
+Launcher defaultLauncher();
+
+} // namespace tamu::platform

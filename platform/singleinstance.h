@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace tamu::platform {
+
+// Claims the per-user instance lock of the named program (in the runtime directory, never in
+// the data directory) for the rest of the process. False when another process holds it.
+bool claimSingleInstance(const QString& name);
+
+} // namespace tamu::platform

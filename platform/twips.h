@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+#include <QSizeF>
+
+// Twips: 1/1440 inch; here always 15 per device-independent pixel, whatever the screen's scale.
+namespace tamu::platform {
+
+inline constexpr int kTwipsPerPixel = 15;
+
+constexpr double toTwips(int pixels) { return double(pixels) * kTwipsPerPixel; }
+// Nearest pixel; halves go away from zero.
+int toPixels(double twips);
+QSize toPixels(const QSizeF& twips);
+QPoint toPixels(const QPointF& twips);
+QRect twipsRect(double left, double top, double width, double height); // in pixels
+
+// The primary screen's full size in twips.
+QSizeF screenSizeTwips();
+
+} // namespace tamu::platform

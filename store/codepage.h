@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Code page 932 is the encoding of every text in every data file. The conversion is glibc
+// iconv's "CP932" (not "SJIS", which is a different, JIS-style table).
+namespace tamu::store {
+
+// Throws StoreError(Unencodable) naming the first character CP932 cannot hold; fileForError
+// names the file the text was meant for.
+QByteArray encodeCp932(const QString& text, const QString& fileForError = {});
+
+// Never fails: a byte sequence that is no CP932 comes back as U+FFFD for each bad byte.
+QString decodeCp932(const QByteArray& bytes);
+
+bool canEncodeCp932(const QString& text);
+
+// The text as it will come back after being stored: characters CP932 cannot hold are dropped,
+// one-way mappings (U+301C to U+FF5E, U+00A5 to U+005C) are applied.
+QString cp932RoundTrip(const QString& text);
+
+} // namespace tamu::store

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "datafiles.h"
+#include "records.h"
+
+#include <optional>
+
+// The launch hand-off through the transfer files: what the clock writes before it starts a
+// memo or picture program, and what the started program reads during its start-up.
+namespace tamu::store {
+
+struct MemoHandoff {
+    MemoTransfer transfer;
+    QString text; // all 1000 characters of record 1 of the memo-text transfer file
+};
+
+// Started side of the memo program: nothing (a new memo) when the transfer file is an empty
+// list, else the memo handed over. Throws when the transfer file is missing or unreadable.
+std::optional<MemoHandoff> takeMemoHandoff(const DataDir& dir);
+
+// Started side of the picture program: nothing ("Error!") when the transfer file is an empty
+// list, else the picture handed over.
+std::optional<PictureTransfer> takePictureHandoff(const DataDir& dir);
+
+// Starting side.
+void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text);
+void handOverPicture(const DataDir& dir, const PictureTransfer& transfer);
+
+} // namespace tamu::store

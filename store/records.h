@@ -1,0 +1,70 @@
+#pragma once
+
+#include "datafiles.h"
+#include "recordline.h"
+
+#include <QString>
+
+// Typed records of the record-line files, with the reader and writer each program uses.
+namespace tamu::store {
+
+inline constexpr int kMemoTextLength = 1000; // characters of a MemoText, bytes of its record
+
+struct SettingsRecord {
+    double clockLeft = 500; // twips, the clock window's outer corner
+    double clockTop = 500;
+    QString picDir;
+    qint16 dateStyle = 1;
+    qint16 memoColor = 1;
+
+    friend bool operator==(const SettingsRecord&, const SettingsRecord&) = default;
+};
+
+struct MemoEntry {
+    qint16 left = 0;
+    qint16 top = 0;
+    QString stamp;
+
+    friend bool operator==(const MemoEntry&, const MemoEntry&) = default;
+};
+
+struct PictureEntry {
+    QString path;
+    qint16 left = 0;
+    qint16 top = 0;
+
+    friend bool operator==(const PictureEntry&, const PictureEntry&) = default;
+};
+
+struct MemoTransfer {
+    qint16 left = 0;
+    qint16 top = 0;
+    QString stamp;
+    qint16 recNo = 1;
+
+    friend bool operator==(const MemoTransfer&, const MemoTransfer&) = default;
+};
+
+using PictureTransfer = PictureEntry;
+
+// Settings as the clock reads them: places as any value converted to reals, the rest typed.
+SettingsRecord readSettings(const QString& path);
+// Settings as the memo program reads them: only field 5 is taken.
+qint16 readMemoColor(const QString& path);
+// Places as reals (a whole real has no decimal point, so the defaults give 500,500,"",1,1).
+void writeSettings(const QString& path, const SettingsRecord& settings);
+
+MemoEntry readMemoEntry(RecordReader& reader);
+PictureEntry readPictureEntry(RecordReader& reader);
+MemoTransfer readMemoTransfer(RecordReader& reader);
+qint16 readCounter(const QString& path);
+
+QList<Field> fields(const MemoEntry& entry);
+QList<Field> fields(const PictureEntry& entry);
+QList<Field> fields(const MemoTransfer& transfer);
+
+// A window position in twips as a list field holds it: rounded half to even, then clamped to
+// the 16-bit range (a window off in the far distance still saves).
+qint16 toListPosition(double twips);
+
+} // namespace tamu::store
