@@ -21,6 +21,10 @@ public:
 void launchSibling(const QString& program, const QString& startDir,
                    std::chrono::milliseconds bound = std::chrono::seconds(20));
 
+// Child side, first thing in main(): takes the start-up channel out of the environment, so
+// that no program this one starts inherits it.
+void takeStartupChannel();
+
 // Child side: tells the parent that everything handed over has been read. Does nothing when
 // the process was not started by launchSibling; the second call does nothing either.
 void signalStartupDone();
