@@ -1,0 +1,363 @@
+"""End-to-end harness: the real programs on a private X server with a real window manager.
+
+Each Desktop is its own Xvfb (display number chosen by the server) with openbox, its own
+runtime directory (so the clock's single-instance lock is private to the test) and a Japanese
+locale. Input goes through the X server (xdotool), geometry is read back from it (xwininfo,
+xprop), so what a test sees is what a user would see.
+"""
+
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+BIN = Path(os.environ.get("TAMU_BIN", Path(__file__).resolve().parent.parent / "build" / "bin"))
+ARTIFACTS = Path(os.environ.get("TAMU_ARTIFACTS", tempfile.gettempdir()))
+PROGRAMS = ("Tamuclock", "Tamunote", "Tamupict", "Reset")
+TWIPS_PER_PIXEL = 15
+
+INITIAL_FILES = {
+    "Tamu.dat": b'500,500,"",1,1\r\n',
+    "TamuMM.dat": b"\r\n",
+    "TamuTM.dat": b"\r\n",
+    "TamuBM.dat": b"\r\n",
+    "TamuMMp.dat": b"1\r\n",
+}
+
+
+def to_twips(pixels):
+    return pixels * TWIPS_PER_PIXEL
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    """Polls predicate until it returns a true value; fails the test after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def record_line(*fields):
+    """One record line: texts quoted in CP932, numbers in plain decimal, CR LF at the end."""
+    parts = []
+    for f in fields:
+        if isinstance(f, str):
+            parts.append(b'"' + f.encode("cp932") + b'"')
+        elif isinstance(f, float) and f.is_integer():
+            parts.append(str(int(f)).encode())
+        else:
+            parts.append(str(f).encode())
+    return b",".join(parts) + b"\r\n"
+
+
+def text_record(text):
+    """A 1000-byte memo text record: CP932, filled with spaces."""
+    data = text.encode("cp932")[:1000]
+    return data + b" " * (1000 - len(data))
+
+
+def parse_lines(data):
+    """Record lines of a file as lists of fields (texts unquoted and decoded, numbers as int)."""
+    rows = []
+    for line in data.split(b"\r\n")[:-1]:
+        fields = []
+        for m in re.finditer(rb' *("([^"]*)"|[^,]*)(,|$)', line):
+            if m.group(2) is not None:
+                fields.append(m.group(2).decode("cp932"))
+            elif m.group(1):
+                fields.append(int(m.group(1)))
+            if m.end() == len(line):
+                break
+        rows.append(fields)
+    return rows
+
+
+def pids_with_cwd(directory):
+    """Processes whose current directory is directory (the memos and pictures started there)."""
+    directory = os.path.realpath(directory)
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/cwd") == directory:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def process_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[-1][0] != "Z"
+    except OSError:
+        return False
+
+
+class Desktop:
+    """Xvfb + openbox. Use as a context manager."""
+
+    def __init__(self, width=1280, height=1024):
+        self.width = width
+        self.height = height
+        self._procs = []
+        self._server = None
+        self._wm = None
+        self.runtime_dir = tempfile.mkdtemp(prefix="tamu-run-")
+        os.chmod(self.runtime_dir, 0o700)
+        self.env = {}
+
+    def __enter__(self):
+        self.start_server()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+        return False
+
+    def start_server(self):
+        read_fd, write_fd = os.pipe()
+        self._server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+             f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_fd], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                raise RuntimeError("Xvfb did not report its display")
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb ended before reporting its display")
+            number += chunk
+        os.close(read_fd)
+        self.display = ":" + number.decode().strip()
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("WAYLAND_DISPLAY", "TAMU_STARTUP_FD", "SESSION_MANAGER")}
+        self.env.update(DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime_dir,
+                        QT_QPA_PLATFORM="xcb", LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8",
+                        LANGUAGE="ja_JP")
+        self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self._x(
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), 20, what="openbox")
+
+    def stop(self):
+        for p in self._procs:
+            if p.poll() is None:
+                p.kill()
+        if self._wm and self._wm.poll() is None:
+            self._wm.terminate()
+        if self._server and self._server.poll() is None:
+            self._server.terminate()
+            self._server.wait(10)
+        for p in self._procs + [self._wm]:
+            if p:
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+    def kill_server(self):
+        """Ends the X server at once: every client loses its display connection."""
+        self._server.kill()
+        self._server.wait(10)
+
+    # Programs
+
+    def run(self, program, cwd, env=None):
+        """Starts program (from cwd when linked there, else from TAMU_BIN) with no arguments."""
+        path = Path(cwd) / program
+        if not path.exists():
+            path = BIN / program
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        p = subprocess.Popen([str(path)], cwd=cwd, env=full_env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._procs.append(p)
+        return p
+
+    def wait_exit(self, process, timeout=10):
+        return process.wait(timeout)
+
+    # Windows
+
+    def _x(self, *args, check=True):
+        r = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=30)
+        if check and r.returncode != 0:
+            raise RuntimeError(f"{args[0]} failed: {r.stderr.strip()}")
+        return r.stdout
+
+    def windows(self, pid=None, name=None):
+        """Mapped top-level client windows, optionally of one process or with a title regex."""
+        args = ["xdotool", "search", "--onlyvisible"]
+        if pid is not None:
+            args += ["--pid", str(pid)]
+        if name is not None:
+            args += ["--name", name]
+        elif pid is None:
+            args += ["--name", "."]
+        return [int(w) for w in self._x(*args, check=False).split()]
+
+    def wait_window(self, pid=None, name=None, timeout=10):
+        def found():
+            ws = self.windows(pid, name)
+            ws = [w for w in ws if self._managed(w)]
+            return ws[0] if ws else None
+        return wait_until(found, timeout, what=f"a window of pid={pid} name={name}")
+
+    def _managed(self, wid):
+        # Openbox sets _NET_FRAME_EXTENTS once it has framed the window: from then on the frame
+        # geometry is final.
+        return "_NET_FRAME_EXTENTS(CARDINAL)" in self._x(
+            "xprop", "-id", str(wid), "_NET_FRAME_EXTENTS", check=False)
+
+    def window_title(self, wid):
+        return self._x("xdotool", "getwindowname", str(wid)).rstrip("\n")
+
+    def client_geometry(self, wid):
+        out = self._x("xwininfo", "-id", str(wid))
+        get = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
+        return (get("Absolute upper-left X"), get("Absolute upper-left Y"),
+                get("Width"), get("Height"))
+
+    def frame_extents(self, wid):
+        out = self._x("xprop", "-id", str(wid), "_NET_FRAME_EXTENTS")
+        m = re.search(r"=\s*(\d+), (\d+), (\d+), (\d+)", out)
+        if not m:
+            return (0, 0, 0, 0)
+        return tuple(int(v) for v in m.groups())  # left, right, top, bottom
+
+    def frame_geometry(self, wid):
+        """The outer frame (x, y, width, height) in pixels as the X server sees it."""
+        x, y, w, h = self.client_geometry(wid)
+        left, right, top, bottom = self.frame_extents(wid)
+        return (x - left, y - top, w + left + right, h + top + bottom)
+
+    def wait_frame_geometry(self, wid, predicate, timeout=10):
+        """The frame geometry once predicate(geometry) holds (windows settle after moves)."""
+        return wait_until(lambda: (lambda g: g if predicate(g) else None)(
+            self.frame_geometry(wid)), timeout, what="frame geometry")
+
+    def net_wm_state(self, wid):
+        out = self._x("xprop", "-id", str(wid), "_NET_WM_STATE", check=False)
+        return set(re.findall(r"_NET_WM_STATE_\w+", out))
+
+    def window_type(self, wid):
+        out = self._x("xprop", "-id", str(wid), "_NET_WM_WINDOW_TYPE", check=False)
+        return set(re.findall(r"_NET_WM_WINDOW_TYPE_\w+", out))
+
+    def activate(self, wid):
+        self._x("xdotool", "windowactivate", "--sync", str(wid), check=False)
+        self._x("xdotool", "windowfocus", "--sync", str(wid), check=False)
+
+    def close_window(self, wid):
+        """A close request through the window manager (WM_DELETE_WINDOW), like its close button."""
+        self._x("wmctrl", "-i", "-c", hex(wid))
+
+    # Input
+
+    def move_mouse(self, x, y):
+        self._x("xdotool", "mousemove", "--sync", str(x), str(y))
+
+    def click(self, x, y, button=1):
+        self.move_mouse(x, y)
+        self._x("xdotool", "click", str(button))
+
+    def double_click(self, x, y, button=1):
+        self.move_mouse(x, y)
+        self._x("xdotool", "click", "--repeat", "2", "--delay", "60", str(button))
+
+    def drag(self, x0, y0, x1, y1, steps=10):
+        self.move_mouse(x0, y0)
+        self._x("xdotool", "mousedown", "1")
+        for i in range(1, steps + 1):
+            time.sleep(0.03)
+            self._x("xdotool", "mousemove", str(x0 + (x1 - x0) * i // steps),
+                    str(y0 + (y1 - y0) * i // steps))
+        time.sleep(0.1)
+        self._x("xdotool", "mouseup", "1")
+
+    def type_text(self, text, delay_ms=15):
+        self._x("xdotool", "type", "--delay", str(delay_ms), text)
+
+    def key(self, *keys):
+        self._x("xdotool", "key", *keys)
+
+    # Pictures
+
+    def screenshot(self, path, wid=None):
+        """PNG of the whole screen, or of one window with its frame."""
+        path = Path(path)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        args = ["import", "-window", "root"]
+        if wid is not None:
+            x, y, w, h = self.frame_geometry(wid)
+            args += ["-crop", f"{w}x{h}+{x}+{y}", "+repage"]
+        self._x(*args, str(path))
+        return path
+
+
+class DataDir:
+    """A fresh data directory with the four programs linked in."""
+
+    def __init__(self, desktop=None, initial=True):
+        self.path = tempfile.mkdtemp(prefix="tamu-data-")
+        self.desktop = desktop
+        for program in PROGRAMS:
+            if (BIN / program).exists():
+                os.symlink(BIN / program, Path(self.path) / program)
+        if initial:
+            for name, data in INITIAL_FILES.items():
+                self.write(name, data)
+
+    def file(self, name):
+        return Path(self.path) / name
+
+    def read(self, name):
+        return self.file(name).read_bytes()
+
+    def write(self, name, data):
+        self.file(name).write_bytes(data)
+
+    def exists(self, name):
+        return self.file(name).exists()
+
+    def snapshot(self):
+        """Every data file's bytes (the program links left out)."""
+        return {p.name: p.read_bytes() for p in sorted(Path(self.path).iterdir())
+                if p.is_file() and not p.is_symlink()}
+
+    def processes(self):
+        return pids_with_cwd(self.path)
+
+    def wait_no_processes(self, timeout=15):
+        wait_until(lambda: not [p for p in self.processes() if process_alive(p)], timeout,
+                   what="the programs in the data directory to end")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+        return False
+
+    def cleanup(self):
+        for pid in self.processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        shutil.rmtree(self.path, ignore_errors=True)
