@@ -1,0 +1,42 @@
+#include "commands.h"
+
+#include "store/codepage.h"
+#include "store/datastore.h"
+#include "store/handoff.h"
+
+namespace tamu::clock {
+
+void startNewMemo(const store::DataDir& dir, const platform::Launcher& launch)
+{
+    launch(dir.file(kMemoProgram), dir.startDir());
+}
+
+QString pictureRefusal(const QString& chosenFile)
+{
+    if (chosenFile.contains(QLatin1Char('"')))
+        return QStringLiteral("ファイル名に「\"」を含む画像は貼り付けられません。\n%1").arg(chosenFile);
+    if (!store::canEncodeCp932(chosenFile))
+        return QStringLiteral("ファイル名に保存できない文字を含む画像は貼り付けられません。\n%1")
+            .arg(chosenFile);
+    return {};
+}
+
+void pinPicture(const store::DataDir& dir, const QString& chosenFile,
+                const platform::Launcher& launch)
+{
+    try {
+        store::handOverPicture(dir, {chosenFile, kNewPictureLeft, kNewPictureTop});
+    } catch (const std::exception&) {
+        // The picture program then finds an empty list and says so itself.
+    }
+    try {
+        launch(dir.file(kPictureProgram), dir.startDir());
+    } catch (const std::exception&) {
+    }
+    try {
+        store::touchEmpty(dir.file(store::files::Transfer));
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace tamu::clock

@@ -1,0 +1,308 @@
+#include "clock/commands.h"
+#include "clock/restore.h"
+#include "store/datastore.h"
+#include "store/storeerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+using namespace tamu;
+using namespace tamu::store;
+
+namespace {
+
+QByteArray crlf(const char* line) { return QByteArray(line) + "\r\n"; }
+
+QByteArray textRecord(const QByteArray& text) { return text.leftJustified(1000, ' '); }
+
+// One program start as the launcher saw it: what it was asked to start and the hand-off that
+// lay in the transfer files at that moment.
+struct Start {
+    QString program;
+    QString startDir;
+    QByteArray transfer;
+    QByteArray memoText;
+};
+
+class DataDirFixture {
+public:
+    DataDirFixture()
+        : dir(tmp.path())
+    {
+        write(files::Settings, crlf("500,500,\"\",1,1"));
+        write(files::MemoList, "\r\n");
+        write(files::PictureList, "\r\n");
+        write(files::Transfer, "\r\n");
+        write(files::MemoCounter, crlf("1"));
+    }
+
+    void write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile f(dir.file(name));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile f(dir.file(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    bool exists(const QString& name) const { return QFile::exists(dir.file(name)); }
+    QStringList names() const { return QDir(tmp.path()).entryList(QDir::Files, QDir::Name); }
+
+    platform::Launcher recorder(QList<Start>* starts, int failAt = -1) const
+    {
+        return [this, starts, failAt](const QString& program, const QString& startDir) {
+            if (starts->size() == failAt)
+                throw platform::LaunchError("cannot start");
+            QByteArray memoText;
+            if (exists(files::MemoTextTransfer))
+                memoText = read(files::MemoTextTransfer);
+            starts->append({program, startDir, read(files::Transfer), memoText});
+        };
+    }
+
+    QTemporaryDir tmp;
+    DataDir dir;
+};
+
+} // namespace
+
+class TestRestore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void nothingSaved();
+    void zeroByteMemoListCountsAsSaved();
+    void memosInListOrderWithTheirRecords();
+    void memosBeforePictures();
+    void onlyPicturesTakesNoBackup();
+    void moreLinesThanRecordsGivesBlankText();
+    void failureLeavesListsWhole_data();
+    void failureLeavesListsWhole();
+    void memoClosedDuringRestoreLandsInFreshList();
+
+    void newMemoWritesNothing();
+    void pinPictureHandsOverAndEmptiesTransfer_data();
+    void pinPictureHandsOverAndEmptiesTransfer();
+    void pictureRefusal_data();
+    void pictureRefusal();
+};
+
+void TestRestore::nothingSaved()
+{
+    DataDirFixture f;
+    f.write(QStringLiteral("old.bak"), "keep");
+    QList<Start> starts;
+    clock::restoreAtStartup(f.dir, f.recorder(&starts));
+    QVERIFY(starts.isEmpty());
+    QCOMPARE(f.read(QStringLiteral("old.bak")), QByteArray("keep"));
+    QVERIFY(!f.exists(files::MemoListBackup));
+    for (const QString& name : {files::MemoList, files::PictureList, files::Transfer})
+        QCOMPARE(f.read(name), QByteArray("\r\n"));
+}
+
+void TestRestore::zeroByteMemoListCountsAsSaved()
+{
+    DataDirFixture f;
+    f.write(files::MemoList, "");
+    f.write(files::MemoArchive, textRecord("old"));
+    f.write(QStringLiteral("OTHER.BAK"), "foreign");
+    QList<Start> starts;
+    clock::restoreAtStartup(f.dir, f.recorder(&starts));
+    QVERIFY(starts.isEmpty());
+    QVERIFY(!f.exists(QStringLiteral("OTHER.BAK")));
+    QCOMPARE(f.read(files::MemoListBackup), QByteArray());
+    QCOMPARE(f.read(files::MemoArchiveBackup), textRecord("old"));
+    QCOMPARE(f.read(files::PictureListBackup), QByteArray("\r\n"));
+    QCOMPARE(f.read(files::SettingsBackup), crlf("500,500,\"\",1,1"));
+    QCOMPARE(f.read(files::MemoList), QByteArray("\r\n"));
+}
+
+void TestRestore::memosInListOrderWithTheirRecords()
+{
+    DataDirFixture f;
+    const QByteArray list = crlf("10,20,\"first\"") + crlf("-30,40,\"second\"") +
+                            crlf("50,60,\"third\"");
+    const QByteArray archive = textRecord("one") + textRecord("two") + textRecord("three");
+    f.write(files::MemoList, list);
+    f.write(files::MemoArchive, archive);
+    f.write(QStringLiteral("x.bak"), "foreign");
+    QList<Start> starts;
+    clock::restoreAtStartup(f.dir, f.recorder(&starts));
+
+    QCOMPARE(starts.size(), 3);
+    for (const Start& s : starts) {
+        QCOMPARE(s.program, f.dir.file(QStringLiteral("Tamunote")));
+        QCOMPARE(s.startDir, f.dir.startDir());
+    }
+    QCOMPARE(starts[0].transfer, crlf("10,20,\"first\",1"));
+    QCOMPARE(starts[1].transfer, crlf("-30,40,\"second\",2"));
+    QCOMPARE(starts[1].memoText, textRecord("two"));
+    QCOMPARE(starts[2].memoText, textRecord("three"));
+
+    QVERIFY(!f.exists(QStringLiteral("x.bak")));
+    QCOMPARE(f.read(files::MemoListBackup), list);
+    QCOMPARE(f.read(files::MemoArchiveBackup), archive);
+    QVERIFY(!f.exists(files::MemoTextTransfer));
+    QCOMPARE(f.read(files::MemoList), QByteArray("\r\n"));
+    QCOMPARE(f.read(files::Transfer), QByteArray("\r\n"));
+    QCOMPARE(f.read(files::MemoArchive), archive);
+}
+
+void TestRestore::memosBeforePictures()
+{
+    DataDirFixture f;
+    f.write(files::MemoList, crlf("1,2,\"m\""));
+    f.write(files::MemoArchive, textRecord("memo"));
+    f.write(files::PictureList, crlf("\"/gone/a,b.bmp\",3,4") + crlf("\"/p/c.bmp\",5,6"));
+    QList<Start> starts;
+    clock::restoreAtStartup(f.dir, f.recorder(&starts));
+    QCOMPARE(starts.size(), 3);
+    QCOMPARE(starts[0].program, f.dir.file(QStringLiteral("Tamunote")));
+    QCOMPARE(starts[1].program, f.dir.file(QStringLiteral("Tamupict")));
+    QCOMPARE(starts[1].transfer, crlf("\"/gone/a,b.bmp\",3,4"));
+    QCOMPARE(starts[2].transfer, crlf("\"/p/c.bmp\",5,6"));
+    QCOMPARE(f.read(files::PictureList), QByteArray("\r\n"));
+}
+
+void TestRestore::onlyPicturesTakesNoBackup()
+{
+    DataDirFixture f;
+    f.write(files::PictureList, crlf("\"/p/c.bmp\",5,6"));
+    f.write(files::MemoListBackup, "earlier");
+    QList<Start> starts;
+    clock::restoreAtStartup(f.dir, f.recorder(&starts));
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(f.read(files::MemoListBackup), QByteArray("earlier"));
+    QVERIFY(!f.exists(files::PictureListBackup));
+}
+
+void TestRestore::moreLinesThanRecordsGivesBlankText()
+{
+    DataDirFixture f;
+    f.write(files::MemoList, crlf("1,2,\"a\"") + crlf("3,4,\"b\""));
+    f.write(files::MemoArchive, textRecord("only one"));
+    QList<Start> starts;
+    clock::restoreAtStartup(f.dir, f.recorder(&starts));
+    QCOMPARE(starts.size(), 2);
+    QCOMPARE(starts[1].memoText, QByteArray(1000, ' '));
+}
+
+void TestRestore::failureLeavesListsWhole_data()
+{
+    QTest::addColumn<QByteArray>("memoList");
+    QTest::addColumn<bool>("withArchive");
+    QTest::addColumn<QByteArray>("pictureList");
+    QTest::addColumn<int>("failAt");
+    QTest::addColumn<int>("started");
+    QTest::addColumn<bool>("backupsTaken");
+
+    const QByteArray memos = crlf("1,2,\"a\"") + crlf("3,4,\"b\"");
+    const QByteArray pictures = crlf("\"/p.bmp\",1,1");
+    QTest::newRow("no archive to back up") << memos << false << pictures << -1 << 0 << false;
+    QTest::newRow("second memo line unreadable")
+        << crlf("1,2,\"a\"") + crlf("x,4,\"b\"") << true << pictures << -1 << 1 << true;
+    QTest::newRow("memo line out of range")
+        << crlf("1,40000,\"a\"") << true << pictures << -1 << 0 << true;
+    QTest::newRow("memo program will not start") << memos << true << pictures << 1 << 1 << true;
+    QTest::newRow("picture line cut short") << memos << true << QByteArray("\"/p.bmp\",1") << -1
+                                            << 2 << true;
+    QTest::newRow("picture program will not start") << memos << true << pictures << 2 << 2 << true;
+}
+
+void TestRestore::failureLeavesListsWhole()
+{
+    QFETCH(QByteArray, memoList);
+    QFETCH(bool, withArchive);
+    QFETCH(QByteArray, pictureList);
+    QFETCH(int, failAt);
+    QFETCH(int, started);
+    QFETCH(bool, backupsTaken);
+
+    DataDirFixture f;
+    f.write(files::MemoList, memoList);
+    f.write(files::PictureList, pictureList);
+    if (withArchive)
+        f.write(files::MemoArchive, textRecord("a") + textRecord("b"));
+    QList<Start> starts;
+    QVERIFY_THROWS_EXCEPTION(std::exception,
+                             clock::restoreAtStartup(f.dir, f.recorder(&starts, failAt)));
+    QCOMPARE(starts.size(), started);
+    QCOMPARE(f.read(files::MemoList), memoList);
+    QCOMPARE(f.read(files::PictureList), pictureList);
+    QCOMPARE(f.exists(files::SettingsBackup), backupsTaken);
+}
+
+void TestRestore::memoClosedDuringRestoreLandsInFreshList()
+{
+    DataDirFixture f;
+    f.write(files::MemoList, crlf("1,2,\"restored\""));
+    f.write(files::MemoArchive, textRecord("r"));
+    std::thread closingMemo;
+    clock::restoreAtStartup(f.dir, [&](const QString&, const QString&) {
+        // A memo of the last run that the user closes while the restore is still going on.
+        closingMemo = std::thread([&] { saveMemo(f.dir, {7, 8, QStringLiteral("closed")}, {}); });
+        QTest::qWait(100);
+    });
+    closingMemo.join();
+    QCOMPARE(f.read(files::MemoList), crlf("7,8,\"closed\""));
+    QCOMPARE(f.read(files::MemoCounter), crlf("1"));
+}
+
+void TestRestore::newMemoWritesNothing()
+{
+    DataDirFixture f;
+    const QStringList before = f.names();
+    QList<Start> starts;
+    clock::startNewMemo(f.dir, f.recorder(&starts));
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(starts[0].program, f.dir.file(QStringLiteral("Tamunote")));
+    QCOMPARE(starts[0].transfer, QByteArray("\r\n"));
+    QCOMPARE(f.names(), before);
+}
+
+void TestRestore::pinPictureHandsOverAndEmptiesTransfer_data()
+{
+    QTest::addColumn<int>("failAt");
+    QTest::newRow("picture program starts") << -1;
+    QTest::newRow("picture program will not start") << 0;
+}
+
+void TestRestore::pinPictureHandsOverAndEmptiesTransfer()
+{
+    QFETCH(int, failAt);
+    DataDirFixture f;
+    QList<Start> starts;
+    clock::pinPicture(f.dir, QStringLiteral("/pics/猫,1.bmp"), f.recorder(&starts, failAt));
+    if (failAt < 0) {
+        QCOMPARE(starts.size(), 1);
+        QCOMPARE(starts[0].program, f.dir.file(QStringLiteral("Tamupict")));
+        QCOMPARE(starts[0].transfer, QByteArray("\"/pics/\x94\x4c,1.bmp\",2220,2055\r\n"));
+    }
+    QCOMPARE(f.read(files::Transfer), QByteArray("\r\n"));
+}
+
+void TestRestore::pictureRefusal_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("plain") << QStringLiteral("/home/u/a.bmp") << false;
+    QTest::newRow("Japanese") << QStringLiteral("/home/u/写真/ねこ.bmp") << false;
+    QTest::newRow("double quote") << QStringLiteral("/home/u/\"q\".bmp") << true;
+    QTest::newRow("not in code page") << QStringLiteral("/home/u/café.bmp") << true;
+}
+
+void TestRestore::pictureRefusal()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, refused);
+    QCOMPARE(!clock::pictureRefusal(path).isEmpty(), refused);
+}
+
+QTEST_GUILESS_MAIN(TestRestore)
+#include "tst_restore.moc"
