@@ -11,7 +11,9 @@ namespace tamu::platform {
 
 inline constexpr int kTwipsPerPixel = 15;
 
-constexpr double toTwips(int pixels) { return double(pixels) * kTwipsPerPixel; }
+constexpr double toTwips(int pixels) {
+    return double(pixels) * kTwipsPerPixel;
+}
 // Nearest pixel; halves go away from zero.
 int toPixels(double twips);
 QSize toPixels(const QSizeF& twips);

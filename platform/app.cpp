@@ -1,0 +1,82 @@
+#include "app.h"
+
+#include "launch.h"
+#include "sessionend.h"
+#include "store/storeerror.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace tamu::platform {
+
+namespace {
+
+bool envSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+} // namespace
+
+void prepareProcess() {
+    const bool x11 = envSet("DISPLAY");
+    const bool wayland = envSet("WAYLAND_DISPLAY");
+    if (envSet("QT_QPA_PLATFORM")) {
+        // The user's choice stands; only catch the one that cannot work, before Qt aborts on it.
+        const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+        if (!chosen.startsWith("xcb") || x11)
+            return;
+    } else if (x11) {
+        // Under a Wayland session windows cannot place themselves; XWayland lets them.
+        if (wayland)
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        return;
+    } else if (wayland) {
+        return; // no XWayland: a native Wayland window is better than none
+    }
+    std::fputs("Tamutoki: no display (DISPLAY is not set). Start it inside an X11 desktop "
+               "session.\n"
+               "Tamutoki: ディスプレイがありません (DISPLAY が設定されていません)。"
+               "X11 のデスクトップで起動してください。\n",
+               stderr);
+    std::exit(1);
+}
+
+void installFonts() {
+    QFont::insertSubstitution(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"));
+}
+
+void reportFatal(const QString& title, const QString& message) {
+    // A failed program ends as it is: its close sequence must not run again from an exit handler.
+    forgetLastChance();
+    std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(), message.toUtf8().constData());
+    std::fflush(stderr);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);
+        box.exec();
+    }
+    std::exit(1);
+}
+
+int runGuarded(const QString& title, const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const store::StoreError& e) {
+        reportFatal(title, e.message());
+    } catch (const LaunchError& e) {
+        reportFatal(title, QString::fromUtf8(e.what()));
+    } catch (const std::bad_alloc&) {
+        reportFatal(title, QStringLiteral("メモリが足りません。"));
+    } catch (const std::exception& e) {
+        reportFatal(title, QStringLiteral("実行時エラー: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        reportFatal(title, QStringLiteral("実行時エラーが発生しました。"));
+    }
+}
+
+} // namespace tamu::platform

@@ -1,0 +1,75 @@
+#include "frame.h"
+
+#include "x11.h"
+
+#include <QThread>
+#include <QWidget>
+
+#include <chrono>
+
+namespace tamu::platform {
+
+namespace {
+
+QMargins marginsQtKnows(const QWidget* window) {
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+QMargins fromProperty(const QList<quint32>& extents) {
+    // _NET_FRAME_EXTENTS is left, right, top, bottom.
+    if (extents.size() != 4)
+        return {};
+    return {int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3])};
+}
+
+bool managerAnswersRequests() {
+    const QList<quint32> supported =
+        x11::property32(x11::rootWindow(), x11::atom("_NET_SUPPORTED"), XCB_ATOM_ATOM);
+    return supported.contains(x11::atom("_NET_REQUEST_FRAME_EXTENTS"));
+}
+
+// The window manager computes the extents from the window's current hints, so a stale answer
+// (given before the hints changed) is dropped and the question asked afresh.
+QMargins requestExtents(xcb_window_t window) {
+    using namespace std::chrono;
+    const xcb_atom_t property = x11::atom("_NET_FRAME_EXTENTS");
+    xcb_delete_property(x11::connection(), window, property);
+    x11::sendToRoot(window, x11::atom("_NET_REQUEST_FRAME_EXTENTS"), {0, 0, 0, 0, 0});
+    const auto deadline = steady_clock::now() + milliseconds(300);
+    for (;;) {
+        const QList<quint32> extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
+        if (!extents.isEmpty() || steady_clock::now() >= deadline)
+            return fromProperty(extents);
+        QThread::msleep(2);
+    }
+}
+
+} // namespace
+
+QMargins frameExtents(QWidget* window) {
+    const QMargins known = marginsQtKnows(window);
+    if (!known.isNull() || !x11::connection())
+        return known;
+    const xcb_window_t native = x11::nativeWindow(window);
+    if (x11::isMapped(native)) {
+        // Shown, but Qt has not yet seen the window manager's frame.
+        return fromProperty(
+            x11::property32(native, x11::atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL));
+    }
+    if (!managerAnswersRequests())
+        return {};
+    return requestExtents(native);
+}
+
+QPoint framePosition(const QWidget* window) {
+    return window->pos();
+}
+
+void moveFrameTo(QWidget* window, QPoint framePos) {
+    window->move(framePos);
+}
+
+} // namespace tamu::platform

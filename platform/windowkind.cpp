@@ -1,0 +1,104 @@
+#include "windowkind.h"
+
+#include "x11.h"
+
+#include <QEvent>
+#include <QWidget>
+
+namespace tamu::platform {
+
+namespace {
+
+// Window managers drop _NET_WM_STATE when a window is withdrawn and Qt rewrites the Motif hints
+// whenever it (re)creates the native window, so the hints are laid on again before every map.
+class HintKeeper : public QObject {
+public:
+    explicit HintKeeper(QWidget* window)
+        : QObject(window)
+        , m_window(window) {
+        window->installEventFilter(this);
+    }
+
+    static HintKeeper* of(QWidget* window) {
+        auto* keeper = window->findChild<HintKeeper*>(QString(), Qt::FindDirectChildrenOnly);
+        return keeper ? keeper : new HintKeeper(window);
+    }
+
+    void keepOutOfTaskbar() {
+        m_skipTaskbar = true;
+        apply();
+    }
+
+    void borderWithoutTitle() {
+        m_borderOnly = true;
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window &&
+            (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange))
+            apply();
+        return false;
+    }
+
+private:
+    void apply() {
+        if (!x11::connection() || !m_window->internalWinId())
+            return;
+        const auto window = xcb_window_t(m_window->internalWinId());
+        if (m_borderOnly)
+            setBorderOnly(window);
+        if (m_skipTaskbar)
+            setSkipTaskbar(window);
+        xcb_flush(x11::connection());
+    }
+
+    static void setBorderOnly(xcb_window_t window) {
+        enum : quint32 { Functions = 1, Decorations = 2, Resize = 2, Move = 4, Border = 2 };
+        const quint32 hints[5] = {Functions | Decorations, Move | Resize, Border, 0, 0};
+        const xcb_atom_t motif = x11::atom("_MOTIF_WM_HINTS");
+        xcb_change_property(x11::connection(), XCB_PROP_MODE_REPLACE, window, motif, motif, 32, 5,
+                            hints);
+    }
+
+    static void setSkipTaskbar(xcb_window_t window) {
+        const xcb_atom_t state = x11::atom("_NET_WM_STATE");
+        const xcb_atom_t skip[2] = {x11::atom("_NET_WM_STATE_SKIP_TASKBAR"),
+                                    x11::atom("_NET_WM_STATE_SKIP_PAGER")};
+        if (x11::isMapped(window)) {
+            // A mapped window's state belongs to the window manager: ask it (EWMH).
+            enum : quint32 { Add = 1, FromApplication = 1 };
+            x11::sendToRoot(window, state, {Add, skip[0], skip[1], FromApplication, 0});
+            return;
+        }
+        QList<quint32> atoms = x11::property32(window, state, XCB_ATOM_ATOM);
+        for (xcb_atom_t a : skip) {
+            if (!atoms.contains(a))
+                atoms.append(a);
+        }
+        xcb_change_property(x11::connection(), XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM,
+                            32, uint32_t(atoms.size()), atoms.constData());
+    }
+
+    QWidget* m_window;
+    bool m_skipTaskbar = false;
+    bool m_borderOnly = false;
+};
+
+} // namespace
+
+void keepOutOfTaskbar(QWidget* window) {
+    HintKeeper::of(window)->keepOutOfTaskbar();
+}
+
+void useBorderWithoutTitle(QWidget* window) {
+    const Qt::WindowFlags titleHints = Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                       Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint |
+                                       Qt::FramelessWindowHint;
+    const Qt::WindowFlags kept = window->windowFlags() & ~(Qt::WindowType_Mask | titleHints);
+    window->setWindowFlags(kept | Qt::Window | Qt::CustomizeWindowHint);
+    HintKeeper::of(window)->borderWithoutTitle();
+}
+
+} // namespace tamu::platform

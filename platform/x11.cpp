@@ -1,0 +1,87 @@
+#include "x11.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+#include <cstdlib>
+#include <memory>
+
+namespace tamu::platform::x11 {
+
+namespace {
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T> Reply<T> reply(T* r) {
+    return Reply<T>(r, &std::free);
+}
+
+} // namespace
+
+xcb_connection_t* connection() {
+    if (!qGuiApp)
+        return nullptr;
+    auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return native ? native->connection() : nullptr;
+}
+
+xcb_window_t rootWindow() {
+    xcb_connection_t* c = connection();
+    if (!c)
+        return XCB_NONE;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    return it.rem ? it.data->root : XCB_NONE;
+}
+
+xcb_atom_t atom(const char* name) {
+    xcb_connection_t* c = connection();
+    if (!c)
+        return XCB_ATOM_NONE;
+    const auto r = reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+xcb_window_t nativeWindow(QWidget* window) {
+    return xcb_window_t(window->winId());
+}
+
+bool isMapped(xcb_window_t window) {
+    xcb_connection_t* c = connection();
+    const auto r =
+        reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return r && r->map_state != XCB_MAP_STATE_UNMAPPED;
+}
+
+QList<quint32> property32(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+    xcb_connection_t* c = connection();
+    const auto r = reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1024), nullptr));
+    QList<quint32> values;
+    if (!r || r->format != 32 || r->type != type)
+        return values;
+    const auto* data = static_cast<const quint32*>(xcb_get_property_value(r.get()));
+    const int count = xcb_get_property_value_length(r.get()) / 4;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i)
+        values.append(data[i]);
+    return values;
+}
+
+void sendToRoot(xcb_window_t window, xcb_atom_t type, const quint32 (&data)[5]) {
+    xcb_connection_t* c = connection();
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    for (int i = 0; i < 5; ++i)
+        event.data.data32[i] = data[i];
+    xcb_send_event(c, 0, rootWindow(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+} // namespace tamu::platform::x11

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QByteArray>
+#include <QList>
+
+class QWidget;
+
+// Small xcb helpers for the window hints Qt has no API for. Internal to the platform layer.
+namespace tamu::platform::x11 {
+
+// Qt's own connection, or null when the program does not run on the xcb platform.
+xcb_connection_t* connection();
+xcb_window_t rootWindow();
+xcb_atom_t atom(const char* name);
+
+// The widget's native window, created if it does not exist yet.
+xcb_window_t nativeWindow(QWidget* window);
+bool isMapped(xcb_window_t window);
+
+// A 32-bit property of the given type; empty when the window does not have it.
+QList<quint32> property32(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
+
+// An EWMH client message to the root window, as the window manager expects it.
+void sendToRoot(xcb_window_t window, xcb_atom_t type, const quint32 (&data)[5]);
+
+} // namespace tamu::platform::x11
