@@ -27,8 +27,9 @@ public:
     explicit DataDir(const QString& directory);
     static DataDir current();
 
-    const QString& path() const { return m_path; }               // with the trailing "/"
-    QString startDir() const { return m_path.chopped(1); }     // without it ("/" stays "/")
+    const QString& path() const { return m_path; } // with the trailing "/"
+    // Without the trailing "/"; "/" itself stays "/".
+    QString startDir() const { return m_path.size() > 1 ? m_path.chopped(1) : m_path; }
     QString file(const QString& name) const { return m_path + name; }
 
 private:

@@ -57,7 +57,9 @@ bool fileExists(const QString& path);
 int countLines(const QString& path);
 
 // Serialises every multi-file update of one data directory across processes: flock on the
-// directory itself, so no file is created in it. Held for the object's life.
+// directory itself, so no file is created in it. Held for the object's life. Not re-entrant:
+// a second lock of the same directory waits, also in the same process (saveMemo and
+// savePicture take it themselves).
 class DataDirLock {
 public:
     explicit DataDirLock(const DataDir& dir);

@@ -20,6 +20,8 @@ using Field = std::variant<qint16, Real, QString>;
 struct AnyValue {
     QString raw;
     bool quoted = false;
+    int line = 0; // where it was read, for the error of a later conversion
+    int field = 0;
 
     // Throws StoreError(NotANumber) when the value is no number.
     double toReal(const QString& file = {}) const;
@@ -58,6 +60,8 @@ private:
     qsizetype m_pos = 0;
     int m_line = 1;
     int m_fieldInLine = 0;
+    int m_fieldLine = 1; // where the field read last began
+    int m_fieldNumber = 0;
 };
 
 } // namespace tamu::store

@@ -1,0 +1,143 @@
+#include "codepage.h"
+
+#include "storeerror.h"
+
+#include <QSysInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+
+namespace tamu::store {
+
+namespace {
+
+constexpr const char* kCodePage = "CP932";
+constexpr const char* kUtf16 =
+    QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
+
+class Converter {
+public:
+    Converter(const char* to, const char* from)
+        : m_cd(iconv_open(to, from)) {
+        if (m_cd == reinterpret_cast<iconv_t>(-1))
+            throw StoreError(StoreError::Kind::Unencodable, {},
+                             QStringLiteral("iconv %1 → %2: %3")
+                                 .arg(QLatin1String(from), QLatin1String(to),
+                                      QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    ~Converter() { iconv_close(m_cd); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts until the input is used up or a sequence does not convert; returns false then,
+    // with *in pointing at that sequence.
+    bool run(const char** in, size_t* inLeft, char** out, size_t* outLeft) {
+        while (*inLeft > 0) {
+            if (iconv(m_cd, const_cast<char**>(in), inLeft, out, outLeft) != size_t(-1))
+                continue;
+            const int error = errno;
+            if (error == EILSEQ || error == EINVAL)
+                return false;
+            // E2BIG cannot happen (callers size the output for the worst case); anything else
+            // must not pass for a bad character.
+            throw StoreError(StoreError::Kind::Unencodable, {},
+                             QStringLiteral("iconv: ") +
+                                 QString::fromLocal8Bit(std::strerror(error)));
+        }
+        return true;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+// CP932 needs at most two bytes for one UTF-16 unit.
+enum class OnBad { Stop, Skip };
+
+// Returns the index of the first character that does not convert (Stop), or -1.
+qsizetype toCp932(const QString& text, QByteArray* out, OnBad onBad) {
+    Converter cv(kCodePage, kUtf16);
+    out->resize(text.size() * 2);
+    const char* begin = reinterpret_cast<const char*>(text.utf16());
+    const char* in = begin;
+    size_t inLeft = size_t(text.size()) * 2;
+    char* o = out->data();
+    size_t outLeft = size_t(out->size());
+    qsizetype bad = -1;
+    while (!cv.run(&in, &inLeft, &o, &outLeft)) {
+        const qsizetype index = (in - begin) / 2;
+        if (onBad == OnBad::Stop) {
+            bad = index;
+            break;
+        }
+        const bool pair = index + 1 < text.size() && text.at(index).isHighSurrogate() &&
+                          text.at(index + 1).isLowSurrogate();
+        const size_t skip = pair ? 4 : 2;
+        in += skip;
+        inLeft -= skip;
+    }
+    out->resize(o - out->data());
+    return bad;
+}
+
+QString describeCharacter(const QString& text, qsizetype index) {
+    char32_t code = text.at(index).unicode();
+    QString shown;
+    if (text.at(index).isHighSurrogate() && index + 1 < text.size() &&
+        text.at(index + 1).isLowSurrogate()) {
+        code = QChar::surrogateToUcs4(text.at(index), text.at(index + 1));
+        shown = text.mid(index, 2);
+    } else if (!text.at(index).isSurrogate()) {
+        shown = text.mid(index, 1);
+    }
+    const QString codeText =
+        QStringLiteral("U+%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper();
+    if (shown.isEmpty())
+        return codeText;
+    return QStringLiteral("「%1」 (%2)").arg(shown, codeText);
+}
+
+} // namespace
+
+QByteArray encodeCp932(const QString& text, const QString& fileForError) {
+    QByteArray out;
+    const qsizetype bad = toCp932(text, &out, OnBad::Stop);
+    if (bad >= 0)
+        throw StoreError(StoreError::Kind::Unencodable, fileForError, describeCharacter(text, bad));
+    return out;
+}
+
+QString decodeCp932(const QByteArray& bytes) {
+    Converter cv(kUtf16, kCodePage);
+    QString out(bytes.size(), Qt::Uninitialized); // one byte never yields more than one unit
+    const char* in = bytes.constData();
+    size_t inLeft = size_t(bytes.size());
+    char* begin = reinterpret_cast<char*>(out.data());
+    char* o = begin;
+    size_t outLeft = size_t(out.size()) * 2;
+    while (!cv.run(&in, &inLeft, &o, &outLeft)) {
+        // A byte that starts no valid sequence stands for itself as U+FFFD.
+        const char16_t replacement = QChar::ReplacementCharacter;
+        std::memcpy(o, &replacement, 2);
+        o += 2;
+        outLeft -= 2;
+        ++in;
+        --inLeft;
+    }
+    out.resize((o - begin) / 2);
+    return out;
+}
+
+bool canEncodeCp932(const QString& text) {
+    QByteArray out;
+    return toCp932(text, &out, OnBad::Stop) < 0;
+}
+
+QString cp932RoundTrip(const QString& text) {
+    QByteArray out;
+    toCp932(text, &out, OnBad::Skip);
+    return decodeCp932(out);
+}
+
+} // namespace tamu::store

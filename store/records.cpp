@@ -1,0 +1,87 @@
+#include "records.h"
+
+#include "datastore.h"
+
+#include <cmath>
+
+namespace tamu::store {
+
+SettingsRecord readSettings(const QString& path) {
+    RecordReader reader = RecordReader::open(path);
+    SettingsRecord settings;
+    settings.clockLeft = reader.readAny().toReal(path);
+    settings.clockTop = reader.readAny().toReal(path);
+    settings.picDir = reader.readText();
+    settings.dateStyle = reader.readInt16();
+    settings.memoColor = reader.readInt16();
+    return settings;
+}
+
+qint16 readMemoColor(const QString& path) {
+    RecordReader reader = RecordReader::open(path);
+    reader.readAny();
+    reader.readAny();
+    reader.readText();
+    reader.readAny();
+    return reader.readInt16();
+}
+
+void writeSettings(const QString& path, const SettingsRecord& settings) {
+    writeRecordLine(path, {Real{settings.clockLeft}, Real{settings.clockTop}, settings.picDir,
+                           settings.dateStyle, settings.memoColor});
+}
+
+MemoEntry readMemoEntry(RecordReader& reader) {
+    MemoEntry entry;
+    entry.left = reader.readInt16();
+    entry.top = reader.readInt16();
+    entry.stamp = reader.readText();
+    return entry;
+}
+
+PictureEntry readPictureEntry(RecordReader& reader) {
+    PictureEntry entry;
+    entry.path = reader.readText();
+    entry.left = reader.readInt16();
+    entry.top = reader.readInt16();
+    return entry;
+}
+
+MemoTransfer readMemoTransfer(RecordReader& reader) {
+    MemoTransfer transfer;
+    transfer.left = reader.readInt16();
+    transfer.top = reader.readInt16();
+    transfer.stamp = reader.readText();
+    transfer.recNo = reader.readInt16();
+    return transfer;
+}
+
+qint16 readCounter(const QString& path) {
+    RecordReader reader = RecordReader::open(path);
+    return reader.readInt16();
+}
+
+QList<Field> fields(const MemoEntry& entry) {
+    return {entry.left, entry.top, entry.stamp};
+}
+
+QList<Field> fields(const PictureEntry& entry) {
+    return {entry.path, entry.left, entry.top};
+}
+
+QList<Field> fields(const MemoTransfer& transfer) {
+    return {transfer.left, transfer.top, transfer.stamp, transfer.recNo};
+}
+
+qint16 toListPosition(double twips) {
+    if (std::isnan(twips))
+        return 0;
+    const double rounded = std::nearbyint(twips);
+    if (rounded < -32768)
+        return -32768;
+    if (rounded > 32767)
+        return 32767;
+    return qint16(rounded);
+}
+
+} // namespace tamu::store
