@@ -1,0 +1,125 @@
+#include "aboutdialog.h"
+
+#include "dialogplacement.h"
+
+#include "platform/twips.h"
+#include "platform/windowkind.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace tamu::clock {
+
+namespace {
+
+const QString kEmail = QStringLiteral("tamutoki@example.org");
+const QString kHomePage = QStringLiteral("https://tamutoki.example.org/");
+
+template <typename W>
+W* place(W* widget, const char* name, double left, double top, double width, double height) {
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(platform::twipsRect(left, top, width, height));
+    return widget;
+}
+
+QFont dialogFont(const QString& family, double pointSize, bool bold) {
+    QFont f(family);
+    f.setPointSizeF(pointSize);
+    f.setBold(bold);
+    return f;
+}
+
+QLineEdit* addressBox(QWidget* parent, const char* name, double top, double width,
+                      const QString& address) {
+    auto* box = place(new QLineEdit(address, parent), name, 120, top, width, 270);
+    box->setReadOnly(true);
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Base, QColor(192, 192, 192));
+    box->setPalette(palette);
+    return box;
+}
+
+void copyToClipboard(const QLineEdit* box) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(box->text());
+}
+
+} // namespace
+
+AboutDialog::AboutDialog(QWidget* clock)
+    : QDialog(clock, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint) {
+    const QString gothic = QStringLiteral("ＭＳ Ｐゴシック");
+    const QPixmap icon(QStringLiteral(":/assets/icon.bmp"));
+
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("Tamutoki について"));
+    setWindowIcon(icon);
+    setFixedSize(platform::twipsRect(0, 0, 3615, 3585).size());
+    setModal(true);
+    platform::keepOutOfTaskbar(this);
+
+    place(new QLabel(this), "Image1", 120, 120, 480, 480)->setPixmap(icon);
+
+    auto* name = place(new QLabel(QStringLiteral("Tamutoki"), this), "Label1", 840, 120, 2295, 495);
+    name->setFont(dialogFont(QStringLiteral("Arial"), 21.75, true));
+    QPalette navy = name->palette();
+    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    name->setPalette(navy);
+
+    place(new QLabel(QStringLiteral("Version 3.20"), this), "Label2", 2040, 600, 1455, 255)
+        ->setFont(dialogFont(gothic, 12, true));
+
+    auto* mark = place(new QLabel(this), "Image2", 120, 840, 540, 540);
+    mark->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    mark->setLineWidth(2);
+    mark->setAlignment(Qt::AlignCenter);
+    mark->setPixmap(QPixmap(QStringLiteral(":/assets/mark.bmp")));
+
+    place(new QLabel(QStringLiteral("Tamutoki 開発チーム"), this), "Label3", 960, 1080, 2415, 255)
+        ->setFont(dialogFont(gothic, 9.75, false));
+
+    auto* ok =
+        place(new QPushButton(QStringLiteral("OK"), this), "Command1", 2280, 3000, 1215, 495);
+    ok->setDefault(true);
+
+    place(new QLabel(QStringLiteral("E-mail:"), this), "Label4", 120, 1560, 615, 255);
+    place(new QLabel(QStringLiteral("HomePage:"), this), "Label5", 120, 2160, 975, 255);
+    auto* email = addressBox(this, "Text1", 1800, 1695, kEmail);
+    auto* homePage = addressBox(this, "Text2", 2400, 3375, kHomePage);
+    auto* copyEmail = place(new QPushButton(QStringLiteral("Copy to Clipboard"), this), "Command2",
+                            1800, 1800, 1695, 255);
+    auto* copyHomePage = place(new QPushButton(QStringLiteral("Copy to Clipboard"), this),
+                               "Command3", 1800, 2640, 1695, 255);
+
+    setTabOrder(ok, email);
+    setTabOrder(email, homePage);
+    setTabOrder(homePage, copyEmail);
+    setTabOrder(copyEmail, copyHomePage);
+
+    connect(ok, &QPushButton::clicked, this, &AboutDialog::accept);
+    connect(copyEmail, &QPushButton::clicked, this, [email] { copyToClipboard(email); });
+    connect(copyHomePage, &QPushButton::clicked, this, [homePage] { copyToClipboard(homePage); });
+}
+
+void AboutDialog::setVisible(bool visible) {
+    if (visible && !isVisible() && parentWidget())
+        placeOverClock(this, parentWidget());
+    QDialog::setVisible(visible);
+}
+
+void AboutDialog::keyPressEvent(QKeyEvent* event) {
+    // There is no cancel button: Esc must not reject the dialog as QDialog would.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace tamu::clock
