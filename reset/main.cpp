@@ -1,0 +1,17 @@
+#include "platform/app.h"
+#include "platform/launch.h"
+#include "resetwindow.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    tamu::platform::takeStartupChannel();
+    tamu::platform::prepareProcess();
+    QApplication app(argc, argv);
+    tamu::platform::installFonts();
+    return tamu::platform::runGuarded(QStringLiteral("Reset"), [] {
+        tamu::reset::ResetWindow window;
+        window.exec();
+        return 0;
+    });
+}
