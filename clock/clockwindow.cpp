@@ -1,0 +1,272 @@
+#include "clockwindow.h"
+
+#include "aboutdialog.h"
+#include "placement.h"
+#include "restore.h"
+#include "settingsdialog.h"
+
+#include "platform/app.h"
+#include "platform/frame.h"
+#include "platform/twips.h"
+#include "platform/windowkind.h"
+#include "store/storeerror.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace tamu::clock {
+
+using platform::toTwips;
+
+namespace {
+
+constexpr double kClientWidth = 1875; // twips
+constexpr double kClientHeight = 765;
+
+template <typename W>
+W* place(W* widget, const char* name, double left, double top, double width, double height) {
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(platform::twipsRect(left, top, width, height));
+    return widget;
+}
+
+std::size_t index(CatFrame frame) {
+    return std::size_t(frame);
+}
+
+} // namespace
+
+ClockWindow::ClockWindow(store::DataDir dataDir, platform::Launcher launch, QWidget* parent)
+    : QWidget(parent)
+    , m_dataDir(std::move(dataDir))
+    , m_launch(std::move(launch)) {
+    setObjectName(QStringLiteral("Form1"));
+    platform::useBorderWithoutTitle(this);
+    platform::keepOutOfTaskbar(this);
+    setWindowIcon(QIcon(QStringLiteral(":/assets/icon.bmp")));
+    buildFace();
+    buildMenu();
+    m_timer1.setInterval(500);
+    connect(&m_timer1, &QTimer::timeout, this, &ClockWindow::tick);
+}
+
+void ClockWindow::buildFace() {
+    resize(platform::toPixels(QSizeF(kClientWidth, kClientHeight)));
+
+    m_frames = {QPixmap(QStringLiteral(":/assets/cat_a.bmp")),
+                QPixmap(QStringLiteral(":/assets/cat_b.bmp")),
+                QPixmap(QStringLiteral(":/assets/cat_c.bmp"))};
+    m_nek = place(new QLabel(this), "Nek", 0, 0, 600, 765);
+    m_nek->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_nek->setLineWidth(2);
+    m_nek->setAlignment(Qt::AlignCenter);
+    m_nek->installEventFilter(this);
+    showFrame(CatFrame::A);
+
+    QFont gothic(QStringLiteral("ＭＳ Ｐゴシック"));
+    gothic.setPointSizeF(12);
+    m_dt = place(new QLabel(this), "Dt", 680, 0, 1215, 255);
+    m_dt->setFont(gothic);
+    m_dt->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_tm = place(new QLabel(this), "Tm", 840, 240, 825, 255);
+    m_tm->setFont(gothic);
+    m_tm->setAlignment(Qt::AlignRight | Qt::AlignTop);
+
+    QFont arial(QStringLiteral("Arial"));
+    arial.setPointSizeF(8.25);
+    m_command1 =
+        place(new QPushButton(QStringLiteral("Memo"), this), "Command1", 620, 510, 590, 255);
+    m_command2 =
+        place(new QPushButton(QStringLiteral("BMP"), this), "Command2", 1280, 510, 590, 255);
+    for (QPushButton* button : {m_command1, m_command2}) {
+        button->setFont(arial);
+        button->setAutoDefault(false);
+    }
+    setTabOrder(m_command1, m_command2);
+    m_command1->setFocus();
+}
+
+void ClockWindow::buildMenu() {
+    // Qt's popup menus need no owner window; the menu just lives as long as the clock.
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("M"));
+    QAction* mnSet = m_menu->addAction(QStringLiteral("設定(&S)..."));
+    mnSet->setObjectName(QStringLiteral("MnSet"));
+    QAction* mnVer = m_menu->addAction(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報..."));
+    mnVer->setObjectName(QStringLiteral("MnVer"));
+    m_menu->addSeparator()->setObjectName(QStringLiteral("MnH1"));
+    QAction* mnXt = m_menu->addAction(QStringLiteral("終了(&X)"));
+    mnXt->setObjectName(QStringLiteral("MnXt"));
+    connect(mnSet, &QAction::triggered, this, &ClockWindow::openSettings);
+    connect(mnVer, &QAction::triggered, this, &ClockWindow::openAbout);
+    connect(mnXt, &QAction::triggered, this, &QWidget::close);
+}
+
+void ClockWindow::load() {
+    m_startDir = m_dataDir.startDir();
+    m_catPhase = 1;
+    const store::SettingsRecord settings =
+        store::readSettings(m_dataDir.file(store::files::Settings));
+    m_picDir = settings.picDir;
+    m_dateStyle = settings.dateStyle;
+    m_memoColor = settings.memoColor;
+    m_cdInitialDir = m_picDir;
+    placeOnScreenAt(settings.clockLeft, settings.clockTop);
+    restoreLastRun();
+    showDateTime();
+}
+
+void ClockWindow::start() {
+    show();
+    m_timer1.start();
+}
+
+// The outer size counts the window manager's frame, which it tells before the first show.
+void ClockWindow::placeOnScreenAt(double left, double top) {
+    const QSize outer = size().grownBy(platform::frameExtents(this));
+    const TwipsGeometry placed = placeOnScreen(
+        {float(left), float(top), float(toTwips(outer.width())), float(toTwips(outer.height()))},
+        platform::screenSizeTwips());
+    m_place = QPointF(placed.left, placed.top);
+    m_lastFramePos = platform::toPixels(m_place);
+    platform::moveFrameTo(this, m_lastFramePos);
+}
+
+void ClockWindow::restoreLastRun() {
+    restoreAtStartup(m_dataDir, m_launch);
+}
+
+void ClockWindow::showDateTime() {
+    const QDateTime now = m_now();
+    const QLocale locale = QLocale::system();
+    m_dt->setText(dateText(m_dateStyle, now.date(), locale));
+    m_tm->setText(timeText(now.time(), locale));
+}
+
+void ClockWindow::tick() {
+    showDateTime();
+    const CatStep step = catStep(m_catPhase);
+    if (step.frame)
+        showFrame(*step.frame);
+    m_catPhase = step.nextPhase;
+}
+
+void ClockWindow::showFrame(CatFrame frame) {
+    m_shownFrame = frame;
+    m_nek->setPixmap(m_frames[index(frame)]);
+}
+
+store::SettingsRecord ClockWindow::settingsAt(QPoint framePos) const {
+    const QPointF place = framePos == platform::toPixels(m_place)
+                              ? m_place
+                              : QPointF(toTwips(framePos.x()), toTwips(framePos.y()));
+    return {float(place.x()), float(place.y()), m_picDir, m_dateStyle, m_memoColor};
+}
+
+void ClockWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_timer1.stop();
+    try {
+        store::writeSettings(m_dataDir.file(store::files::Settings),
+                             settingsAt(platform::framePosition(this)));
+    } catch (const store::StoreError& e) {
+        platform::reportFatal(kClockTitle, e.message());
+    }
+    QCoreApplication::exit(0);
+}
+
+void ClockWindow::saveOnLostDisplay() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    try {
+        store::writeSettings(m_dataDir.file(store::files::Settings), settingsAt(m_lastFramePos));
+    } catch (const store::StoreError& e) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(kClockTitle), qPrintable(e.message()));
+    }
+}
+
+void ClockWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    m_lastFramePos = platform::framePosition(this);
+}
+
+// Presses on the date and the time reach here too: labels pass mouse presses to their parent.
+void ClockWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (windowHandle() && windowHandle()->startSystemMove())
+        return;
+    m_dragOffset = event->globalPosition().toPoint() - platform::framePosition(this);
+}
+
+void ClockWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragOffset && (event->buttons() & Qt::LeftButton))
+        platform::moveFrameTo(this, event->globalPosition().toPoint() - *m_dragOffset);
+}
+
+void ClockWindow::mouseReleaseEvent(QMouseEvent*) {
+    m_dragOffset.reset();
+}
+
+// The cat takes its own presses, so that they never start a drag; a click opens the menu.
+bool ClockWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_nek)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        m_catPress = static_cast<QMouseEvent*>(event)->button();
+        return true;
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const bool click = mouse->button() == m_catPress &&
+                           (m_catPress == Qt::LeftButton || m_catPress == Qt::RightButton) &&
+                           m_nek->rect().contains(mouse->position().toPoint());
+        m_catPress = Qt::NoButton;
+        if (click)
+            m_menu->popup(mouse->globalPosition().toPoint());
+        return true;
+    }
+    case QEvent::MouseMove:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ClockWindow::openSettings() {
+    SettingsDialog form2(
+        {m_picDir, m_dateStyle, m_memoColor},
+        [this](const ClockSettings& chosen) {
+            store::SettingsRecord record = settingsAt(platform::framePosition(this));
+            record.picDir = chosen.picDir;
+            record.dateStyle = chosen.dateStyle;
+            record.memoColor = chosen.memoColor;
+            store::writeSettings(m_dataDir.file(store::files::Settings), record);
+            m_picDir = chosen.picDir;
+            m_dateStyle = chosen.dateStyle;
+            m_memoColor = chosen.memoColor;
+            m_cdInitialDir = m_picDir;
+        },
+        this);
+    form2.exec();
+}
+
+void ClockWindow::openAbout() {
+    AboutDialog form3(this);
+    form3.exec();
+}
+
+} // namespace tamu::clock

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "clockface.h"
+
+#include "platform/launch.h"
+#include "store/datafiles.h"
+#include "store/records.h"
+
+#include <QDateTime>
+#include <QPixmap>
+#include <QPoint>
+#include <QPointF>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+
+// The clock program's one window (Form1) and the program state it carries.
+//
+// Life: the constructor builds the face while the window is hidden; load() runs the start
+// sequence (settings read, window placed, last run restored, first date and time); start()
+// shows the window and starts the half-second tick. Every way the window goes away (Exit, a
+// close request, a signal, the session manager) ends in closeEvent, which saves the settings
+// once and ends the program; a broken display saves through saveOnLostDisplay().
+namespace tamu::clock {
+
+inline const QString kClockTitle = QStringLiteral("Tamutoki");
+
+class ClockWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ClockWindow(store::DataDir dataDir,
+                         platform::Launcher launch = platform::defaultLauncher(),
+                         QWidget* parent = nullptr);
+
+    // Throws StoreError when the settings or the last run's lists cannot be read.
+    void load();
+    void start();
+
+    void tick();
+    void showDateTime();
+
+    // From an exit handler when the display is gone: saves from state kept on every move.
+    void saveOnLostDisplay();
+
+    // Where the date and time come from; tests set a fixed moment.
+    void setNow(std::function<QDateTime()> now) { m_now = std::move(now); }
+    CatFrame shownFrame() const { return m_shownFrame; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildFace();
+    void buildMenu();
+    void placeOnScreenAt(double left, double top);
+    void restoreLastRun();
+    void showFrame(CatFrame frame);
+    void openSettings();
+    void openAbout();
+    store::SettingsRecord settingsAt(QPoint framePos) const;
+
+    // Program state.
+    store::DataDir m_dataDir;
+    QString m_startDir;
+    QString m_picDir;
+    qint16 m_dateStyle = 1;
+    qint16 m_memoColor = 1;
+    qint16 m_catPhase = 1;
+    QString m_cdInitialDir; // the "BMP" command's Open File dialog starts here
+
+    // The place given at start, in twips; kept while the window stays on its pixel, so an
+    // untouched window saves back exactly what it read.
+    QPointF m_place;
+    QPoint m_lastFramePos;
+    bool m_closed = false;
+    std::optional<QPoint> m_dragOffset; // only when the window manager cannot move us
+    Qt::MouseButton m_catPress = Qt::NoButton;
+
+    platform::Launcher m_launch;
+    std::function<QDateTime()> m_now = &QDateTime::currentDateTime;
+    std::array<QPixmap, 3> m_frames;
+    CatFrame m_shownFrame = CatFrame::A;
+
+    QLabel* m_nek = nullptr;
+    QLabel* m_dt = nullptr;
+    QLabel* m_tm = nullptr;
+    QPushButton* m_command1 = nullptr;
+    QPushButton* m_command2 = nullptr;
+    QMenu* m_menu = nullptr;
+    QTimer m_timer1;
+};
+
+} // namespace tamu::clock

@@ -1,0 +1,32 @@
+#include "clockwindow.h"
+
+#include "platform/app.h"
+#include "platform/launch.h"
+#include "platform/sessionend.h"
+#include "platform/singleinstance.h"
+#include "store/datafiles.h"
+
+#include <QApplication>
+#include <QPointer>
+
+int main(int argc, char* argv[]) {
+    using namespace tamu;
+    platform::takeStartupChannel();
+    // A second clock ends here, before it touches the display or the data directory.
+    if (!platform::claimSingleInstance(QStringLiteral("Tamuclock")))
+        return 0;
+    platform::prepareProcess();
+    QApplication app(argc, argv);
+    platform::installFonts();
+    return platform::runGuarded(clock::kClockTitle, [&app] {
+        clock::ClockWindow form1(store::DataDir::current());
+        form1.load();
+        const QPointer<clock::ClockWindow> alive(&form1);
+        platform::closeOnSessionEnd(&form1, [alive] {
+            if (alive)
+                alive->saveOnLostDisplay();
+        });
+        form1.start();
+        return app.exec();
+    });
+}

@@ -1,0 +1,384 @@
+#include "clock/clockwindow.h"
+
+#include "platform/twips.h"
+#include "store/storeerror.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using tamu::clock::CatFrame;
+using tamu::clock::ClockWindow;
+
+namespace {
+
+// A data directory as Reset leaves it, with the settings line given.
+class DataDirFixture {
+public:
+    explicit DataDirFixture(const QByteArray& settings = "500,500,\"\",1,1\r\n") {
+        if (!settings.isNull())
+            write("Tamu.dat", settings);
+        write("TamuMM.dat", "\r\n");
+        write("TamuBM.dat", "\r\n");
+        write("TamuTM.dat", "\r\n");
+        write("TamuMMp.dat", "1\r\n");
+    }
+
+    tamu::store::DataDir dir() const { return tamu::store::DataDir(tmp.path()); }
+
+    void write(const char* name, const QByteArray& bytes) const {
+        QFile f(tmp.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QByteArray read(const char* name) const {
+        QFile f(tmp.filePath(QLatin1String(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    void remove(const char* name) const { QFile::remove(tmp.filePath(QLatin1String(name))); }
+
+    QStringList names() const { return QDir(tmp.path()).entryList(QDir::Files, QDir::Name); }
+
+private:
+    QTemporaryDir tmp;
+};
+
+// Nothing may be started: the lists are empty.
+void noStart(const QString& program, const QString&) {
+    QFAIL(qPrintable(QStringLiteral("unexpected start of %1").arg(program)));
+}
+
+const QDateTime kMoment(QDate(1997, 9, 23), QTime(9, 5, 7));
+
+template <typename T> T* child(const QWidget& window, const char* name) {
+    auto* found = window.findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+QPoint screenCentre() {
+    return QGuiApplication::primaryScreen()->geometry().center();
+}
+
+} // namespace
+
+class TestClockWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void loadFillsTheFaceBeforeItIsShown();
+    void tickRewritesTheFaceAndSwaysTheCat();
+    void settingsOkStoresAtOnceAndShowsAtTheNextTick();
+    void catClickOpensTheMenu_data();
+    void catClickOpensTheMenu();
+    void dragFollowsTheMouse_data();
+    void dragFollowsTheMouse();
+    void onlyTheButtonsTakeFocus();
+    void unreadableSettingsStopTheStart_data();
+    void unreadableSettingsStopTheStart();
+    void closeSavesThePlaceOnce_data();
+    void closeSavesThePlaceOnce();
+    void movedWindowSavesItsNewPlace();
+    void exitItemClosesAndSaves();
+};
+
+void TestClockWindow::loadFillsTheFaceBeforeItIsShown() {
+    DataDirFixture data("500,500,\"\",3,1\r\n");
+    ClockWindow form1(data.dir(), noStart);
+    form1.setNow([] { return kMoment; });
+    form1.load();
+
+    QVERIFY(!form1.isVisible());
+    QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("9月23日"));
+    QCOMPARE(child<QLabel>(form1, "Tm")->text(),
+             tamu::clock::timeText(kMoment.time(), QLocale::system()));
+    QCOMPARE(form1.shownFrame(), CatFrame::A);
+    QCOMPARE(form1.size(), QSize(125, 51));
+    QCOMPARE(form1.pos(), QPoint(33, 33)); // 500 twips
+    // The restore ran: the lists and the transfer file are empty lists again.
+    QCOMPARE(data.read("TamuMM.dat"), QByteArray("\r\n"));
+}
+
+void TestClockWindow::tickRewritesTheFaceAndSwaysTheCat() {
+    DataDirFixture data("500,500,\"\",2,1\r\n");
+    ClockWindow form1(data.dir(), noStart);
+    QDateTime now = kMoment;
+    form1.setNow([&now] { return now; });
+    form1.load();
+    auto* nek = child<QLabel>(form1, "Nek");
+    auto* dt = child<QLabel>(form1, "Dt");
+    auto* tm = child<QLabel>(form1, "Tm");
+    QCOMPARE(dt->text(), QStringLiteral("SEP 23,'97"));
+
+    const QPixmap a(QStringLiteral(":/assets/cat_a.bmp"));
+    const QPixmap b(QStringLiteral(":/assets/cat_b.bmp"));
+    const QPixmap c(QStringLiteral(":/assets/cat_c.bmp"));
+    const CatFrame sway[] = {CatFrame::B, CatFrame::A, CatFrame::C, CatFrame::A, CatFrame::B};
+    for (CatFrame expected : sway) {
+        now = now.addMSecs(500);
+        form1.tick();
+        QCOMPARE(form1.shownFrame(), expected);
+        if (!a.isNull()) {
+            const QPixmap& shown = expected == CatFrame::A ? a : expected == CatFrame::B ? b : c;
+            QCOMPARE(nek->pixmap().toImage(), shown.toImage());
+        }
+        QCOMPARE(tm->text(), tamu::clock::timeText(now.time(), QLocale::system()));
+    }
+
+    now = QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0));
+    form1.tick();
+    QCOMPARE(dt->text(), QStringLiteral("JAN 1,'0"));
+    QCOMPARE(tm->text(), tamu::clock::timeText(QTime(0, 0, 0), QLocale::system()));
+}
+
+// The dialog writes through the clock: the window's place with the new choices, at once.
+void TestClockWindow::settingsOkStoresAtOnceAndShowsAtTheNextTick() {
+    DataDirFixture data("750,1500,\"/pics\",2,4\r\n");
+    ClockWindow form1(data.dir(), noStart);
+    form1.setNow([] { return kMoment; });
+    form1.load();
+    form1.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+
+    bool answered = false;
+    QTimer::singleShot(0, this, [&answered] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        QVERIFY(dialog);
+        child<QRadioButton>(*dialog, "Dte3")->click();
+        child<QPushButton>(*dialog, "Command1")->click();
+        answered = true;
+    });
+    child<QMenu>(form1, "M")->findChild<QAction*>(QStringLiteral("MnSet"))->trigger();
+
+    QVERIFY(answered);
+    QCOMPARE(data.read("Tamu.dat"), QByteArray("750,1500,\"/pics\",3,4\r\n"));
+    QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("SEP 23,'97"));
+    form1.tick();
+    QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("9月23日"));
+}
+
+void TestClockWindow::catClickOpensTheMenu_data() {
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("left") << Qt::LeftButton;
+    QTest::newRow("right") << Qt::RightButton;
+}
+
+void TestClockWindow::catClickOpensTheMenu() {
+    QFETCH(Qt::MouseButton, button);
+    DataDirFixture data;
+    ClockWindow form1(data.dir(), noStart);
+    form1.load();
+    form1.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+    auto* nek = child<QLabel>(form1, "Nek");
+    auto* menu = child<QMenu>(form1, "M");
+
+    QTest::mousePress(nek, button, {}, QPoint(20, 25));
+    QVERIFY(!menu->isVisible()); // it opens on the release
+    QTest::mouseRelease(nek, button, {}, QPoint(20, 25));
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->pos(), nek->mapToGlobal(QPoint(20, 25)));
+
+    QStringList captions;
+    for (const QAction* action : menu->actions())
+        captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(captions, QStringList({QStringLiteral("設定(&S)..."), QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報..."),
+                                    QStringLiteral("-"), QStringLiteral("終了(&X)")}));
+    menu->hide();
+
+    // A press that leaves the cat before its release is no click.
+    QTest::mousePress(nek, button, {}, QPoint(20, 25));
+    QTest::mouseRelease(nek, button, {}, QPoint(60, 25));
+    QTest::qWait(50);
+    QVERIFY(!menu->isVisible());
+}
+
+// The offscreen platform has no window manager, so the window follows the mouse itself.
+void TestClockWindow::dragFollowsTheMouse_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("moves");
+
+    QTest::newRow("background, left") << QStringLiteral("Form1") << Qt::LeftButton << true;
+    QTest::newRow("date, left") << QStringLiteral("Dt") << Qt::LeftButton << true;
+    QTest::newRow("time, left") << QStringLiteral("Tm") << Qt::LeftButton << true;
+    QTest::newRow("date, right") << QStringLiteral("Dt") << Qt::RightButton << false;
+    QTest::newRow("background, right") << QStringLiteral("Form1") << Qt::RightButton << false;
+    QTest::newRow("cat, left") << QStringLiteral("Nek") << Qt::LeftButton << false;
+    QTest::newRow("button, left") << QStringLiteral("Command1") << Qt::LeftButton << false;
+}
+
+void TestClockWindow::dragFollowsTheMouse() {
+    QFETCH(QString, control);
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, moves);
+    DataDirFixture data;
+    ClockWindow form1(data.dir(), noStart);
+    form1.load();
+    form1.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+    QWidget* target = control == form1.objectName() ? &form1 : form1.findChild<QWidget*>(control);
+    QVERIFY(target);
+    // The background: the strip between the cat and the buttons.
+    const QPoint at = target == &form1 ? QPoint(42, 45) : QPoint(3, 3);
+    const QPoint start = form1.pos();
+
+    QTest::mousePress(target, button, {}, at);
+    QTest::mouseMove(target, at + QPoint(30, 20));
+    QTest::mouseRelease(target, button, {}, at + QPoint(30, 20));
+    form1.findChild<QMenu*>(QStringLiteral("M"))->hide();
+
+    QCOMPARE(form1.pos(), moves ? start + QPoint(30, 20) : start);
+}
+
+void TestClockWindow::onlyTheButtonsTakeFocus() {
+    DataDirFixture data;
+    ClockWindow form1(data.dir(), noStart);
+    form1.load();
+    form1.start();
+    QVERIFY(QTest::qWaitForWindowActive(&form1));
+    auto* memo = child<QPushButton>(form1, "Command1");
+    auto* bmp = child<QPushButton>(form1, "Command2");
+    QCOMPARE(QApplication::focusWidget(), memo);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), bmp);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), memo);
+}
+
+void TestClockWindow::unreadableSettingsStopTheStart_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<tamu::store::StoreError::Kind>("kind");
+
+    QTest::newRow("missing") << QByteArray() << tamu::store::StoreError::Kind::MissingFile;
+    QTest::newRow("too few fields")
+        << QByteArray("500,500,\"\"\r\n") << tamu::store::StoreError::Kind::PastEnd;
+    QTest::newRow("place no number")
+        << QByteArray("\"x\",500,\"\",1,1\r\n") << tamu::store::StoreError::Kind::NotANumber;
+    QTest::newRow("style no number")
+        << QByteArray("500,500,\"\",x,1\r\n") << tamu::store::StoreError::Kind::NotANumber;
+    QTest::newRow("colour out of range")
+        << QByteArray("500,500,\"\",1,40000\r\n") << tamu::store::StoreError::Kind::OutOfRange;
+}
+
+void TestClockWindow::unreadableSettingsStopTheStart() {
+    QFETCH(QByteArray, settings);
+    QFETCH(tamu::store::StoreError::Kind, kind);
+    DataDirFixture data(settings);
+    const QStringList names = data.names();
+    {
+        ClockWindow form1(data.dir(), noStart);
+        try {
+            form1.load();
+            QFAIL("load() went through");
+        } catch (const tamu::store::StoreError& e) {
+            QCOMPARE(e.kind(), kind);
+        }
+        QVERIFY(!form1.isVisible());
+    }
+    QCOMPARE(data.names(), names);
+    QCOMPARE(data.read("Tamu.dat"), settings);
+    QCOMPARE(data.read("TamuMM.dat"), QByteArray("\r\n"));
+}
+
+void TestClockWindow::closeSavesThePlaceOnce_data() {
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const int rightmost = screen.width() - 125; // pixels; no frame without a window manager
+    const int lowest = screen.height() - 51;
+
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QPoint>("framePos");
+    QTest::addColumn<QByteArray>("saved");
+
+    QTest::newRow("untouched place saved back exactly")
+        << QByteArray("500,500,\"\",1,1\r\n") << QPoint(33, 33)
+        << QByteArray("500,500,\"\",1,1\r\n");
+    QTest::newRow("far up-left pulled to 1,1")
+        << QByteArray("-500,-500,\"C:\\pics\",2,6\r\n") << QPoint(0, 0)
+        << QByteArray("1,1,\"C:\\pics\",2,6\r\n");
+    QTest::newRow("left beyond the screen: right edge on the screen's")
+        << QByteArray("99999,300,\"\",1,1\r\n") << QPoint(rightmost, 20)
+        << QByteArray::number(rightmost * 15) + ",300,\"\",1,1\r\n";
+    QTest::newRow("below the screen: bottom edge on the screen's")
+        << QByteArray("300,99999,\"\",1,1\r\n") << QPoint(20, lowest)
+        << "300," + QByteArray::number(lowest * 15) + ",\"\",1,1\r\n";
+    QTest::newRow("reals and out-of-range values kept")
+        << QByteArray("1000.5,2000,\"a b,c\",7,0\r\n") << QPoint(67, 133)
+        << QByteArray("1000.5,2000,\"a b,c\",7,0\r\n");
+    QTest::newRow("integers written by Reset")
+        << QByteArray("  600 ,  900,\"\",-1,-32768\r\n") << QPoint(40, 60)
+        << QByteArray("600,900,\"\",-1,-32768\r\n");
+}
+
+void TestClockWindow::closeSavesThePlaceOnce() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QPoint, framePos);
+    QFETCH(QByteArray, saved);
+    DataDirFixture data(settings);
+    ClockWindow form1(data.dir(), noStart);
+    form1.load();
+    QCOMPARE(form1.pos(), framePos);
+    form1.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+
+    form1.close();
+    QCOMPARE(data.read("Tamu.dat"), saved);
+    // The close sequence runs once: a second close writes nothing.
+    data.remove("Tamu.dat");
+    form1.close();
+    form1.saveOnLostDisplay();
+    QVERIFY(data.read("Tamu.dat").isNull());
+}
+
+void TestClockWindow::movedWindowSavesItsNewPlace() {
+    DataDirFixture data("500,500,\"\",1,1\r\n");
+    {
+        ClockWindow form1(data.dir(), noStart);
+        form1.load();
+        form1.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&form1));
+        form1.move(100, 200);
+        form1.close();
+        QCOMPARE(data.read("Tamu.dat"), QByteArray("1500,3000,\"\",1,1\r\n"));
+    }
+    {
+        // With the display gone, the last place seen is saved.
+        ClockWindow form1(data.dir(), noStart);
+        form1.load();
+        form1.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&form1));
+        form1.move(screenCentre());
+        form1.saveOnLostDisplay();
+        const QByteArray expected = QByteArray::number(screenCentre().x() * 15) + ',' +
+                                    QByteArray::number(screenCentre().y() * 15) + ",\"\",1,1\r\n";
+        QCOMPARE(data.read("Tamu.dat"), expected);
+        data.remove("Tamu.dat");
+        form1.close();
+        QVERIFY(data.read("Tamu.dat").isNull());
+    }
+}
+
+void TestClockWindow::exitItemClosesAndSaves() {
+    DataDirFixture data("4500,3000,\"\",1,5\r\n");
+    ClockWindow form1(data.dir(), noStart);
+    form1.load();
+    form1.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+    child<QMenu>(form1, "M")->findChild<QAction*>(QStringLiteral("MnXt"))->trigger();
+    QVERIFY(!form1.isVisible());
+    QCOMPARE(data.read("Tamu.dat"), QByteArray("4500,3000,\"\",1,5\r\n"));
+}
+
+QTEST_MAIN(TestClockWindow)
+#include "tst_clockwindow.moc"
