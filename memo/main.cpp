@@ -1,0 +1,33 @@
+#include "memotext.h"
+#include "memowindow.h"
+
+#include "platform/app.h"
+#include "platform/launch.h"
+#include "platform/sessionend.h"
+#include "store/records.h"
+
+#include <QApplication>
+
+using namespace tamu;
+
+int main(int argc, char* argv[]) {
+    platform::takeStartupChannel();
+    platform::prepareProcess();
+    QApplication app(argc, argv);
+    platform::installFonts();
+    return platform::runGuarded(memo::kMemoTitle, [] {
+        const store::DataDir dir = store::DataDir::current();
+        const std::optional<store::MemoHandoff> handoff = store::takeMemoHandoff(dir);
+        const qint16 color = store::readMemoColor(dir.file(store::files::Settings));
+        platform::signalStartupDone();
+
+        const QDate date = QDate::currentDate();
+        const QTime time = QTime::currentTime();
+        memo::MemoWindow window(
+            dir, handoff ? memo::handedOverMemo(*handoff, color)
+                         : memo::newMemo(memo::memoStamp(QLocale::system(), date, time), color));
+        platform::closeOnSessionEnd(&window, [keeper = window.keeper()] { keeper->save(); });
+        window.show();
+        return QApplication::exec();
+    });
+}

@@ -1,0 +1,89 @@
+#include "memotext.h"
+
+#include "store/codepage.h"
+#include "store/records.h"
+#include "store/storeerror.h"
+
+namespace tamu::memo {
+
+namespace {
+
+QString withLineFeeds(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+QString withoutTrailingSpaces(const QString& text) {
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1) == u' ')
+        --end;
+    return text.left(end);
+}
+
+} // namespace
+
+QString storedText(const QString& boxText) {
+    QString text = store::cp932RoundTrip(withLineFeeds(boxText));
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    return text.leftJustified(store::kMemoTextLength, u' ', true);
+}
+
+QString boxText(const QString& storedText) {
+    return store::cp932RoundTrip(withLineFeeds(storedText));
+}
+
+bool fitsRecord(const QString& boxText) {
+    QString text = withLineFeeds(withoutTrailingSpaces(boxText));
+    if (text.size() > store::kMemoTextLength)
+        return false; // each character takes at least one byte
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    try {
+        return store::encodeCp932(text).size() <= store::kMemoTextLength;
+    } catch (const store::StoreError&) {
+        return false;
+    }
+}
+
+QString admissibleInsertion(const QString& boxText, int from, int to, const QString& inserted) {
+    const QString text = store::cp932RoundTrip(withLineFeeds(inserted));
+    const QString before = boxText.left(from);
+    const QString after = boxText.mid(to);
+    const auto fitsWith = [&](qsizetype length) {
+        return fitsRecord(before + text.left(length) + after);
+    };
+    if (fitsWith(text.size()))
+        return text;
+    // The longest beginning that fits: a longer beginning never needs fewer bytes.
+    qsizetype fitting = 0;
+    qsizetype tooLong = text.size();
+    while (tooLong - fitting > 1) {
+        const qsizetype middle = (fitting + tooLong) / 2;
+        (fitsWith(middle) ? fitting : tooLong) = middle;
+    }
+    return text.left(fitting);
+}
+
+QString timeFormatWithoutZone(const QString& longTimeFormat) {
+    QString format;
+    bool quoted = false;
+    for (const QChar c : longTimeFormat) {
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u't')
+            format.append(c);
+    }
+    // What framed the zone name goes with it: "H:mm:ss (t)", "h:mm:ss [t]".
+    format.remove(QStringLiteral("()"));
+    format.remove(QStringLiteral("[]"));
+    return format.trimmed();
+}
+
+QString memoStamp(const QLocale& locale, const QDate& date, const QTime& time) {
+    return locale.toString(date, QLocale::ShortFormat) + QStringLiteral("  ") +
+           locale.toString(time, timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
+}
+
+} // namespace tamu::memo

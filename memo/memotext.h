@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDate>
+#include <QLocale>
+#include <QString>
+#include <QTime>
+
+// The memo's text in its two forms, the box's ("\n" line breaks, as typed) and the stored one
+// (CR LF line breaks, exactly 1000 characters), and the input limit that keeps them equal.
+namespace tamu::memo {
+
+// The stored form of the box's text: line breaks as CR LF, characters the code page cannot
+// hold dropped, filled with spaces or cut to 1000 characters.
+QString storedText(const QString& boxText);
+
+// The box's form of a stored text: CR LF shown as line breaks, trailing spaces kept.
+QString boxText(const QString& storedText);
+
+// Whether the box's text, without its trailing spaces, fits the 1000-byte record in CP932
+// with every line break counted as CR LF.
+bool fitsRecord(const QString& boxText);
+
+// What of `inserted` may replace boxText's characters [from, to): the text as it will be
+// stored (characters the code page cannot hold dropped, one-way mappings applied), cut to
+// the longest beginning that still fits the record. Empty when nothing may go in.
+QString admissibleInsertion(const QString& boxText, int from, int to, const QString& inserted);
+
+// A locale's time format with seconds and without the zone name.
+QString timeFormatWithoutZone(const QString& longTimeFormat);
+
+// The stamp of a new memo: the short date, two spaces, the time with seconds.
+QString memoStamp(const QLocale& locale, const QDate& date, const QTime& time);
+
+} // namespace tamu::memo

@@ -1,0 +1,78 @@
+#include "memotextbox.h"
+
+#include "memotext.h"
+
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+
+#include <algorithm>
+
+namespace tamu::memo {
+
+namespace {
+
+// The text a key press would put in; empty for keys that edit or move instead.
+QString typedText(const QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        return QStringLiteral("\n");
+    const QString text = event->text();
+    if (!text.isEmpty() && (text.at(0).isPrint() || text.at(0) == u'\t'))
+        return text;
+    return {};
+}
+
+} // namespace
+
+MemoTextBox::MemoTextBox(QWidget* parent)
+    : QPlainTextEdit(parent) {}
+
+void MemoTextBox::keyPressEvent(QKeyEvent* event) {
+    const QString typed = typedText(event);
+    if (typed.isEmpty())
+        return QPlainTextEdit::keyPressEvent(event);
+    const QTextCursor cursor = textCursor();
+    const QString kept =
+        admissibleInsertion(toPlainText(), cursor.selectionStart(), cursor.selectionEnd(), typed);
+    if (kept == typed)
+        return QPlainTextEdit::keyPressEvent(event);
+    if (!kept.isEmpty())
+        insertPlainText(kept);
+    event->accept();
+}
+
+void MemoTextBox::inputMethodEvent(QInputMethodEvent* event) {
+    const QString commit = event->commitString();
+    if (commit.isEmpty())
+        return QPlainTextEdit::inputMethodEvent(event);
+    // The selection goes first, then the commit replaces a range around the cursor.
+    const QTextCursor cursor = textCursor();
+    QString text = toPlainText();
+    text.remove(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
+    const int from =
+        std::clamp(cursor.selectionStart() + event->replacementStart(), 0, int(text.size()));
+    const int to = std::clamp(from + event->replacementLength(), from, int(text.size()));
+    const QString kept = admissibleInsertion(text, from, to, commit);
+    if (kept == commit)
+        return QPlainTextEdit::inputMethodEvent(event);
+    QInputMethodEvent changed(event->preeditString(), event->attributes());
+    changed.setCommitString(kept, event->replacementStart(), event->replacementLength());
+    QPlainTextEdit::inputMethodEvent(&changed);
+}
+
+void MemoTextBox::insertFromMimeData(const QMimeData* source) {
+    if (!source || !source->hasText())
+        return;
+    const QTextCursor cursor = textCursor();
+    const QString kept = admissibleInsertion(toPlainText(), cursor.selectionStart(),
+                                             cursor.selectionEnd(), source->text());
+    if (!kept.isEmpty())
+        insertPlainText(kept);
+}
+
+void MemoTextBox::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+    Q_EMIT doubleClicked();
+}
+
+} // namespace tamu::memo

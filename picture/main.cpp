@@ -1,0 +1,32 @@
+#include "picturewindow.h"
+
+#include "platform/app.h"
+#include "platform/launch.h"
+#include "platform/sessionend.h"
+#include "store/handoff.h"
+
+#include <QApplication>
+
+using namespace tamu;
+
+int main(int argc, char* argv[]) {
+    platform::takeStartupChannel();
+    platform::prepareProcess();
+    QApplication app(argc, argv);
+    platform::installFonts();
+    return platform::runGuarded(picture::kPictureTitle, [] {
+        const store::DataDir dir = store::DataDir::current();
+        const std::optional<store::PictureTransfer> handoff = store::takePictureHandoff(dir);
+        if (!handoff)
+            return picture::showError();
+        const QPixmap pixmap = picture::loadPicture(handoff->path);
+        if (pixmap.isNull())
+            return picture::showError();
+
+        picture::PictureWindow window(dir, *handoff, pixmap);
+        platform::closeOnSessionEnd(&window, [keeper = window.keeper()] { keeper->save(); });
+        window.show();
+        platform::signalStartupDone();
+        return QApplication::exec();
+    });
+}

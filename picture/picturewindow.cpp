@@ -1,0 +1,84 @@
+#include "picturewindow.h"
+
+#include "platform/app.h"
+#include "platform/frame.h"
+#include "platform/launch.h"
+#include "platform/twips.h"
+#include "platform/windowkind.h"
+#include "store/storeerror.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QImageReader>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace tamu::picture {
+
+QPixmap loadPicture(const QString& path) {
+    if (path.isEmpty())
+        return {};
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+int showError() {
+    QMessageBox box(QMessageBox::NoIcon, kPictureTitle, QStringLiteral("Error!"), QMessageBox::Ok);
+    QTimer::singleShot(0, &box, [] { platform::signalStartupDone(); });
+    box.exec();
+    return 1;
+}
+
+PictureWindow::PictureWindow(const store::DataDir& dir, const store::PictureTransfer& transfer,
+                             const QPixmap& picture)
+    : m_picture(new QLabel(this)) {
+    // The same kind of window as the memo (measured under openbox: maps and takes the focus).
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("DoubleClick to rip this picture."));
+
+    m_picture->setObjectName(QStringLiteral("Pic"));
+    m_picture->setPixmap(picture);
+    m_picture->setGeometry(QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize()));
+    setFixedSize(m_picture->size());
+
+    const QPoint framePosition = platform::toPixels(QPointF(transfer.left, transfer.top));
+    m_keeper = std::make_shared<PictureKeeper>(dir, transfer.path, framePosition);
+
+    platform::keepOutOfTaskbar(this);
+    platform::moveFrameTo(this, framePosition);
+}
+
+void PictureWindow::closeEvent(QCloseEvent* event) {
+    if (!m_keeper->isFinished()) {
+        m_keeper->setFramePosition(platform::framePosition(this));
+        try {
+            m_keeper->save();
+        } catch (const store::StoreError& e) {
+            platform::reportFatal(kPictureTitle, e.message());
+        }
+    }
+    event->accept();
+    // A tool window's close does not end the application by itself.
+    QCoreApplication::quit();
+}
+
+void PictureWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    m_keeper->setFramePosition(platform::framePosition(this));
+}
+
+void PictureWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+    rip();
+}
+
+void PictureWindow::rip() {
+    m_keeper->rip();
+    hide();
+    QCoreApplication::exit(0);
+}
+
+} // namespace tamu::picture
