@@ -3,6 +3,7 @@
 #include "x11.h"
 
 #include <QThread>
+#include <QVariant>
 #include <QWidget>
 
 #include <chrono>
@@ -64,12 +65,30 @@ QMargins frameExtents(QWidget* window) {
     return requestExtents(native);
 }
 
+// Set while a created window waits for the window manager's frame: Qt then treats move() as
+// placing the client area, so the client goes where the frame will leave it.
+constexpr char kPendingFrameOffset[] = "tamuPendingFrameOffset";
+
 QPoint framePosition(const QWidget* window) {
+    if (marginsQtKnows(window).isNull()) {
+        const QVariant offset = window->property(kPendingFrameOffset);
+        if (offset.isValid())
+            return window->pos() - offset.toPoint();
+    }
     return window->pos();
 }
 
 void moveFrameTo(QWidget* window, QPoint framePos) {
-    window->move(framePos);
+    // Before the native window exists Qt takes the position as the frame's, and once the frame
+    // is known it does the sum itself; only a window created in between needs the extents.
+    QPoint offset;
+    if (window->testAttribute(Qt::WA_WState_Created) && marginsQtKnows(window).isNull() &&
+        x11::connection()) {
+        const QMargins m = frameExtents(window);
+        offset = {m.left(), m.top()};
+    }
+    window->setProperty(kPendingFrameOffset, offset.isNull() ? QVariant() : QVariant(offset));
+    window->move(framePos + offset);
 }
 
 } // namespace tamu::platform

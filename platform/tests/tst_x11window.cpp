@@ -1,0 +1,171 @@
+// Window hints and frame placement as the window manager really handles them. Runs on the xcb
+// platform under Xvfb + openbox (with_desktop.py).
+#include "platform/frame.h"
+#include "platform/windowkind.h"
+#include "platform/x11.h"
+
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+
+using namespace tamu::platform;
+
+namespace {
+
+enum class Kind { Titled, Tool, BorderOnly };
+enum class Ask { Never, BeforeMove, AfterMove };
+
+std::unique_ptr<QWidget> makeWindow(Kind kind) {
+    auto w = std::make_unique<QWidget>();
+    w->resize(200, 80);
+    if (kind == Kind::Tool)
+        w->setWindowFlags(Qt::Tool);
+    if (kind == Kind::BorderOnly)
+        useBorderWithoutTitle(w.get());
+    return w;
+}
+
+// The window manager's frame around the widget's native window, as the X server has it.
+QRect realFrame(QWidget* w) {
+    xcb_connection_t* c = x11::connection();
+    xcb_window_t window = xcb_window_t(w->winId());
+    const xcb_window_t root = x11::rootWindow();
+    for (;;) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        const xcb_window_t parent = tree ? tree->parent : root;
+        free(tree);
+        if (parent == root)
+            break;
+        window = parent;
+    }
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    const QRect r(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+    free(g);
+    return r;
+}
+
+bool showAndWaitForFrame(QWidget* w) {
+    w->show();
+    return QTest::qWaitForWindowExposed(w) &&
+           QTest::qWaitFor([w] { return w->frameGeometry() != w->geometry(); }, 5000);
+}
+
+bool hasState(QWidget* w, const char* name) {
+    return x11::property32(xcb_window_t(w->winId()), x11::atom("_NET_WM_STATE"), XCB_ATOM_ATOM)
+        .contains(x11::atom(name));
+}
+
+} // namespace
+
+class X11WindowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(x11::connection(), "needs the xcb platform and a window manager");
+    }
+
+    void skipTaskbarOnEveryShow() {
+        auto w = makeWindow(Kind::Tool);
+        keepOutOfTaskbar(w.get());
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(showAndWaitForFrame(w.get()));
+            QVERIFY(hasState(w.get(), "_NET_WM_STATE_SKIP_TASKBAR"));
+            QVERIFY(hasState(w.get(), "_NET_WM_STATE_SKIP_PAGER"));
+            w->hide();
+            // The window manager withdraws the state with the window.
+            QVERIFY(QTest::qWaitFor(
+                [&] { return !hasState(w.get(), "_NET_WM_STATE_SKIP_TASKBAR"); }, 5000));
+        }
+    }
+
+    void skipTaskbarOnMappedWindow() {
+        auto w = makeWindow(Kind::Titled);
+        QVERIFY(showAndWaitForFrame(w.get()));
+        QVERIFY(!hasState(w.get(), "_NET_WM_STATE_SKIP_TASKBAR"));
+        keepOutOfTaskbar(w.get());
+        QVERIFY(
+            QTest::qWaitFor([&] { return hasState(w.get(), "_NET_WM_STATE_SKIP_TASKBAR"); }, 5000));
+        QVERIFY(hasState(w.get(), "_NET_WM_STATE_SKIP_PAGER"));
+    }
+
+    void borderWithoutTitle() {
+        auto titled = makeWindow(Kind::Titled);
+        auto bordered = makeWindow(Kind::BorderOnly);
+        QVERIFY(showAndWaitForFrame(titled.get()));
+        QVERIFY(showAndWaitForFrame(bordered.get()));
+        const QMargins t = frameExtents(titled.get());
+        const QMargins b = frameExtents(bordered.get());
+        QVERIFY2(t.top() > t.left(), "a titled window has a title bar");
+        QVERIFY2(b.left() > 0, "the border-only window keeps its sizing border");
+        QCOMPARE(b.top(), b.left());
+        QCOMPARE(b.bottom(), b.left());
+        const QRect frame = realFrame(bordered.get());
+        QCOMPARE(frame.size(), bordered->size().grownBy(b));
+    }
+
+    void extentsBeforeShow_data() {
+        QTest::addColumn<Kind>("kind");
+        QTest::newRow("titled") << Kind::Titled;
+        QTest::newRow("tool") << Kind::Tool;
+        QTest::newRow("border only") << Kind::BorderOnly;
+    }
+
+    // The frame asked for before the first show is the one the window manager then draws.
+    void extentsBeforeShow() {
+        QFETCH(Kind, kind);
+        auto w = makeWindow(kind);
+        const QMargins before = frameExtents(w.get());
+        QVERIFY(showAndWaitForFrame(w.get()));
+        const QRect frame = realFrame(w.get());
+        const QRect client = w->geometry();
+        const QMargins drawn(client.left() - frame.left(), client.top() - frame.top(),
+                             frame.right() - client.right(), frame.bottom() - client.bottom());
+        QCOMPARE(before, drawn);
+        QCOMPARE(frameExtents(w.get()), drawn);
+    }
+
+    void frameLandsWhereAsked_data() {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<Ask>("ask");
+        for (auto [kind, name] : {std::pair{Kind::Titled, "titled"}, std::pair{Kind::Tool, "tool"},
+                                  std::pair{Kind::BorderOnly, "border only"}}) {
+            QTest::addRow("%s", name) << kind << Ask::Never;
+            QTest::addRow("%s, extents asked before the move", name) << kind << Ask::BeforeMove;
+            QTest::addRow("%s, extents asked after the move", name) << kind << Ask::AfterMove;
+        }
+    }
+
+    // Close and reopen at the read position, cycle after cycle: no creeping by the title bar.
+    void frameLandsWhereAsked() {
+        QFETCH(Kind, kind);
+        QFETCH(Ask, ask);
+        QPoint place(100, 80);
+        for (int cycle = 0; cycle < 5; ++cycle) {
+            auto w = makeWindow(kind);
+            if (ask == Ask::BeforeMove)
+                frameExtents(w.get());
+            moveFrameTo(w.get(), place);
+            if (ask == Ask::AfterMove)
+                frameExtents(w.get());
+            QCOMPARE(framePosition(w.get()), place);
+            QVERIFY(showAndWaitForFrame(w.get()));
+            QCOMPARE(realFrame(w.get()).topLeft(), place);
+            QCOMPARE(framePosition(w.get()), place);
+            place = framePosition(w.get());
+        }
+    }
+
+    void moveWhileShown() {
+        auto w = makeWindow(Kind::Tool);
+        QVERIFY(showAndWaitForFrame(w.get()));
+        const QPoint target(300, 240);
+        moveFrameTo(w.get(), target);
+        QVERIFY(QTest::qWaitFor([&] { return realFrame(w.get()).topLeft() == target; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return framePosition(w.get()) == target; }, 5000));
+    }
+};
+
+QTEST_MAIN(X11WindowTest)
+#include "tst_x11window.moc"
