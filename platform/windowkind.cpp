@@ -20,8 +20,13 @@ public:
     }
 
     static HintKeeper* of(QWidget* window) {
-        auto* keeper = window->findChild<HintKeeper*>(QString(), Qt::FindDirectChildrenOnly);
-        return keeper ? keeper : new HintKeeper(window);
+        // findChild<HintKeeper*> would take any child: without Q_OBJECT, qobject_cast sees a
+        // plain QObject.
+        for (QObject* child : window->children()) {
+            if (auto* keeper = dynamic_cast<HintKeeper*>(child))
+                return keeper;
+        }
+        return new HintKeeper(window);
     }
 
     void keepOutOfTaskbar() {
