@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -140,6 +141,7 @@ private Q_SLOTS:
     void aboutEnter_data();
     void aboutEnter();
     void aboutEscapeLeavesItOpen();
+    void aboutShowsIconAndMark();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -471,6 +473,15 @@ void TestDialogs::aboutEscapeLeavesItOpen() {
     // The close button still closes it.
     QVERIFY(dialog.close());
     QVERIFY(!dialog.isVisible());
+}
+
+void TestDialogs::aboutShowsIconAndMark() {
+    AboutDialog dialog;
+    for (const char* name : {"Image1", "Image2"}) {
+        const QPixmap picture = child<QLabel>(dialog, name)->pixmap();
+        QVERIFY2(!picture.isNull(), name);
+        QCOMPARE(picture.size(), QSize(32, 32));
+    }
 }
 
 QTEST_MAIN(TestDialogs)
