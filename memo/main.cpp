@@ -15,7 +15,7 @@ int main(int argc, char* argv[]) {
     platform::prepareProcess();
     QApplication app(argc, argv);
     platform::installFonts();
-    return platform::runGuarded(memo::kMemoTitle, [] {
+    return platform::runGuarded(memo::kMemoTitle, [&app] {
         const store::DataDir dir = store::DataDir::current();
         const std::optional<store::MemoHandoff> handoff = store::takeMemoHandoff(dir);
         const qint16 color = store::readMemoColor(dir.file(store::files::Settings));
@@ -27,6 +27,8 @@ int main(int argc, char* argv[]) {
             dir, handoff ? memo::handedOverMemo(*handoff, color)
                          : memo::newMemo(memo::memoStamp(QLocale::system(), date, time), color));
         platform::closeOnSessionEnd(&window, [keeper = window.keeper()] { keeper->save(); });
+        // A tool window's close does not end the application by itself.
+        QObject::connect(&window, &memo::MemoWindow::ended, &app, &QCoreApplication::quit);
         window.show();
         return QApplication::exec();
     });

@@ -10,7 +10,6 @@
 #include "store/storeerror.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QLabel>
 
 namespace tamu::memo {
@@ -97,8 +96,7 @@ void MemoWindow::closeEvent(QCloseEvent* event) {
         }
     }
     event->accept();
-    // A tool window's close does not end the application by itself.
-    QCoreApplication::quit();
+    Q_EMIT ended();
 }
 
 void MemoWindow::moveEvent(QMoveEvent* event) {
@@ -109,7 +107,7 @@ void MemoWindow::moveEvent(QMoveEvent* event) {
 void MemoWindow::rip() {
     m_keeper->rip();
     hide();
-    QCoreApplication::exit(0);
+    Q_EMIT ended();
 }
 
 } // namespace tamu::memo

@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
     platform::prepareProcess();
     QApplication app(argc, argv);
     platform::installFonts();
-    return platform::runGuarded(picture::kPictureTitle, [] {
+    return platform::runGuarded(picture::kPictureTitle, [&app] {
         const store::DataDir dir = store::DataDir::current();
         const std::optional<store::PictureTransfer> handoff = store::takePictureHandoff(dir);
         if (!handoff)
@@ -25,6 +25,8 @@ int main(int argc, char* argv[]) {
 
         picture::PictureWindow window(dir, *handoff, pixmap);
         platform::closeOnSessionEnd(&window, [keeper = window.keeper()] { keeper->save(); });
+        // A tool window's close does not end the application by itself.
+        QObject::connect(&window, &picture::PictureWindow::ended, &app, &QCoreApplication::quit);
         window.show();
         platform::signalStartupDone();
         return QApplication::exec();

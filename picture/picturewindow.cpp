@@ -8,7 +8,6 @@
 #include "store/storeerror.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
@@ -61,8 +60,7 @@ void PictureWindow::closeEvent(QCloseEvent* event) {
         }
     }
     event->accept();
-    // A tool window's close does not end the application by itself.
-    QCoreApplication::quit();
+    Q_EMIT ended();
 }
 
 void PictureWindow::moveEvent(QMoveEvent* event) {
@@ -78,7 +76,7 @@ void PictureWindow::mouseDoubleClickEvent(QMouseEvent* event) {
 void PictureWindow::rip() {
     m_keeper->rip();
     hide();
-    QCoreApplication::exit(0);
+    Q_EMIT ended();
 }
 
 } // namespace tamu::picture

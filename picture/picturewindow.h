@@ -41,6 +41,10 @@ public:
 
     std::shared_ptr<PictureKeeper> keeper() const { return m_keeper; }
 
+Q_SIGNALS:
+    // The window is done with: closed (and saved) or ripped. The program ends on it.
+    void ended();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;

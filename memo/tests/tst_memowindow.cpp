@@ -1,0 +1,337 @@
+#include "memo/memotextbox.h"
+#include "memo/memowindow.h"
+
+#include "store/codepage.h"
+#include "store/handoff.h"
+#include "store/records.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tamu;
+using memo::MemoTextBox;
+using memo::MemoWindow;
+
+namespace {
+
+// A fresh data directory with its files as bytes.
+class DataFiles {
+public:
+    DataFiles()
+        : m_dir(m_temp.path()) {}
+
+    const store::DataDir& dir() const { return m_dir; }
+
+    void write(const QString& name, const QByteArray& bytes) {
+        QFile file(m_dir.file(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray read(const QString& name) const {
+        QFile file(m_dir.file(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool exists(const QString& name) const { return QFile::exists(m_dir.file(name)); }
+    QMap<QString, QByteArray> snapshot() const {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : QDir(m_temp.path()).entryList(QDir::Files))
+            files[name] = read(name);
+        return files;
+    }
+
+private:
+    QTemporaryDir m_temp;
+    store::DataDir m_dir;
+};
+
+QByteArray textRecord(const QString& text) {
+    const QByteArray bytes = store::encodeCp932(text);
+    return bytes + QByteArray(1000 - bytes.size(), ' ');
+}
+
+QByteArray archiveRecord(const QByteArray& archive, int n) {
+    return archive.mid((n - 1) * 1000, 1000);
+}
+
+MemoTextBox* textBox(const MemoWindow& window) {
+    return window.findChild<MemoTextBox*>(QStringLiteral("Text1"));
+}
+
+QLabel* stampBar(const MemoWindow& window) {
+    return window.findChild<QLabel*>(QStringLiteral("DT"));
+}
+
+// Keys that carry text, as a keyboard layout delivers them (QTest::keyClicks knows Latin-1 only).
+void typeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        const int key = c == u'\n' ? Qt::Key_Return : 0;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+} // namespace
+
+class TestMemoWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newMemoLayout();
+    void memoColor_data();
+    void memoColor();
+    void handedOverMemoComesBackUnchanged();
+    void closeSaves_data();
+    void closeSaves();
+    void longTextIsCut();
+    void inputIsLimited_data();
+    void inputIsLimited();
+    void ripWritesNothing();
+    void sessionEndSavesOnce();
+};
+
+void TestMemoWindow::newMemoLayout() {
+    DataFiles files;
+    MemoWindow window(files.dir(), memo::newMemo(QStringLiteral("1997/09/23  13時04分05秒"), 1));
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("DoubleClick to rip this memo."));
+    QVERIFY(window.windowFlags().testFlag(Qt::Tool));
+    QVERIFY(!window.windowFlags().testFlag(Qt::WindowMinMaxButtonsHint));
+    QCOMPARE(window.minimumSize(), QSize(201, 153));
+    QCOMPARE(window.maximumSize(), QSize(201, 153));
+    QCOMPARE(window.pos(), QPoint(152, 160)); // 2280, 2400 twips
+
+    QLabel* bar = stampBar(window);
+    QCOMPARE(bar->geometry(), QRect(0, 0, 201, 17));
+    QCOMPARE(bar->text(), QStringLiteral("1997/09/23  13時04分05秒"));
+    QCOMPARE(bar->alignment(), Qt::AlignCenter);
+    QCOMPARE(bar->palette().color(QPalette::Window), QColor(192, 0, 0));
+    QCOMPARE(bar->palette().color(QPalette::WindowText), QColor(Qt::white));
+    QCOMPARE(bar->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
+    QCOMPARE(bar->font().pointSizeF(), 11.25);
+
+    MemoTextBox* box = textBox(window);
+    QCOMPARE(box->geometry(), QRect(0, 16, 201, 137));
+    QVERIFY(box->toPlainText().isEmpty());
+    QCOMPARE(box->font().pointSizeF(), 12.0);
+    QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(box->frameShape(), QFrame::NoFrame);
+    QCOMPARE(window.focusWidget(), box);
+    QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
+}
+
+void TestMemoWindow::memoColor_data() {
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QColor>("color");
+    const QColor yellow(255, 255, 192);
+    QTest::newRow("0") << 0 << yellow;
+    QTest::newRow("1") << 1 << yellow;
+    QTest::newRow("2") << 2 << QColor(192, 255, 192);
+    QTest::newRow("3") << 3 << QColor(192, 255, 255);
+    QTest::newRow("4") << 4 << QColor(192, 192, 255);
+    QTest::newRow("5") << 5 << QColor(255, 192, 192);
+    QTest::newRow("6") << 6 << QColor(255, 224, 192);
+    QTest::newRow("7") << 7 << yellow;
+    QTest::newRow("-1") << -1 << yellow;
+}
+
+void TestMemoWindow::memoColor() {
+    QFETCH(int, number);
+    QFETCH(QColor, color);
+    DataFiles files;
+    files.write(store::files::Settings, "500,500,\"\",1," + QByteArray::number(number) + "\r\n");
+    const qint16 read = store::readMemoColor(files.dir().file(store::files::Settings));
+    MemoWindow window(files.dir(), memo::newMemo(QString(), read));
+    QCOMPARE(textBox(window)->palette().color(QPalette::Base), color);
+}
+
+void TestMemoWindow::handedOverMemoComesBackUnchanged() {
+    DataFiles files;
+    files.write(store::files::Transfer, "300,-45,\"1997/09/23  13:04:05\",2\r\n");
+    const QByteArray record = textRecord(QStringLiteral("一行目\r\n二行目, \"x\""));
+    files.write(store::files::MemoTextTransfer, record);
+    files.write(store::files::MemoList, "\r\n");
+
+    const auto handoff = store::takeMemoHandoff(files.dir());
+    QVERIFY(handoff);
+    MemoWindow window(files.dir(), memo::handedOverMemo(*handoff, 3));
+    QCOMPARE(window.pos(), QPoint(20, -3));
+    QCOMPARE(stampBar(window)->text(), QStringLiteral("1997/09/23  13:04:05"));
+    // The padding stays in the box, as it came.
+    const QString shown = textBox(window)->toPlainText();
+    QCOMPARE(shown.size(), 999);
+    QVERIFY(shown.startsWith(QStringLiteral("一行目\n二行目, \"x\"   ")));
+
+    QSignalSpy ended(&window, &MemoWindow::ended);
+    window.close();
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(files.read(store::files::MemoList), "300,-45,\"1997/09/23  13:04:05\"\r\n");
+    QCOMPARE(files.read(store::files::MemoCounter), "1\r\n");
+    QCOMPARE(files.read(store::files::MemoArchive), record);
+}
+
+void TestMemoWindow::closeSaves_data() {
+    QTest::addColumn<bool>("listExists");
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QByteArray>("counter");
+    QTest::addColumn<int>("record");
+    const QByteArray twoLines = "1,2,\"a\"\r\n3,4,\"b\"\r\n";
+    QTest::newRow("empty list, any counter")
+        << true << QByteArray("\r\n") << QByteArray("7\r\n") << 1;
+    QTest::newRow("list of 2 lines") << true << twoLines << QByteArray("2\r\n") << 3;
+    QTest::newRow("0-byte list") << true << QByteArray() << QByteArray("1\r\n") << 1;
+    QTest::newRow("no list") << false << QByteArray() << QByteArray() << 1;
+    QTest::newRow("counter no number") << true << twoLines << QByteArray("x\r\n") << 3;
+    QTest::newRow("counter missing") << true << twoLines << QByteArray() << 3;
+}
+
+// Line n of the list and record n of the archive belong to one memo, whatever state the
+// list and counter were in.
+void TestMemoWindow::closeSaves() {
+    QFETCH(bool, listExists);
+    QFETCH(QByteArray, list);
+    QFETCH(QByteArray, counter);
+    QFETCH(int, record);
+    DataFiles files;
+    if (listExists)
+        files.write(store::files::MemoList, list);
+    if (!counter.isEmpty())
+        files.write(store::files::MemoCounter, counter);
+    const QByteArray oldRecords = QByteArray(1000, 'o') + QByteArray(1000, 'p') +
+                                  QByteArray(1000, 'q') + QByteArray(1000, 'r');
+    files.write(store::files::MemoArchive, oldRecords);
+
+    MemoWindow window(files.dir(), memo::newMemo(QStringLiteral("2024/01/02  3時04分05秒"), 1));
+    window.move(100, 50);
+    typeText(textBox(window), QStringLiteral("メモ, \"一\"\nabc"));
+    window.close();
+
+    const QByteArray line =
+        "1500,750,\"" + store::encodeCp932(QStringLiteral("2024/01/02  3時04分05秒")) + "\"\r\n";
+    QCOMPARE(files.read(store::files::MemoList), (list == "\r\n" ? QByteArray() : list) + line);
+    QCOMPARE(files.read(store::files::MemoCounter), QByteArray::number(record) + "\r\n");
+    const QByteArray archive = files.read(store::files::MemoArchive);
+    QCOMPARE(archive.size(), oldRecords.size());
+    QCOMPARE(archiveRecord(archive, record), textRecord(QStringLiteral("メモ, \"一\"\r\nabc")));
+    for (int n = 1; n <= 4; ++n) {
+        if (n != record)
+            QCOMPARE(archiveRecord(archive, n), archiveRecord(oldRecords, n));
+    }
+}
+
+void TestMemoWindow::longTextIsCut() {
+    DataFiles files;
+    MemoWindow window(files.dir(), memo::newMemo(QStringLiteral("s"), 1));
+    QTest::keyClicks(textBox(window), QString(1200, u'x'));
+    QCOMPARE(textBox(window)->toPlainText(), QString(1000, u'x'));
+    window.close();
+    QCOMPARE(files.read(store::files::MemoArchive), QByteArray(1000, 'x'));
+}
+
+enum class Input { Typed, InputMethod, Pasted };
+
+void TestMemoWindow::inputIsLimited_data() {
+    QTest::addColumn<Input>("path");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("after");
+    const QString full999 = QString(999, u'a');
+    QTest::newRow("typed Japanese") << Input::Typed << QString() << QStringLiteral("日本語のメモ")
+                                    << QStringLiteral("日本語のメモ");
+    QTest::newRow("typed unencodable refused")
+        << Input::Typed << QStringLiteral("a") << QStringLiteral("\u00e9\u20ac")
+        << QStringLiteral("a");
+    QTest::newRow("typed wave dash as stored")
+        << Input::Typed << QString() << QStringLiteral("\u301c") << QStringLiteral("\uff5e");
+    QTest::newRow("typed kanji past the limit")
+        << Input::Typed << full999 << QStringLiteral("漢") << full999;
+    QTest::newRow("typed Return past the limit")
+        << Input::Typed << full999 << QStringLiteral("\n") << full999;
+    QTest::newRow("input method Japanese")
+        << Input::InputMethod << QString() << QStringLiteral("日本語") << QStringLiteral("日本語");
+    QTest::newRow("input method cut at the limit")
+        << Input::InputMethod << QString(996, u'a') << QStringLiteral("日本語")
+        << QString(996, u'a') + QStringLiteral("日本");
+    QTest::newRow("pasted cut at the limit")
+        << Input::Pasted << QString(995, u'a') << QStringLiteral("漢漢漢漢")
+        << QString(995, u'a') + QStringLiteral("漢漢");
+    QTest::newRow("pasted unencodable dropped")
+        << Input::Pasted << QString() << QStringLiteral("a\U0001F600b") << QStringLiteral("ab");
+}
+
+void TestMemoWindow::inputIsLimited() {
+    QFETCH(Input, path);
+    QFETCH(QString, before);
+    QFETCH(QString, input);
+    QFETCH(QString, after);
+    DataFiles files;
+    memo::MemoStart start = memo::newMemo(QStringLiteral("s"), 1);
+    start.text = before;
+    MemoWindow window(files.dir(), start);
+    MemoTextBox* box = textBox(window);
+    box->moveCursor(QTextCursor::End);
+    switch (path) {
+    case Input::Typed:
+        typeText(box, input);
+        break;
+    case Input::InputMethod: {
+        QInputMethodEvent event;
+        event.setCommitString(input);
+        QApplication::sendEvent(box, &event);
+        break;
+    }
+    case Input::Pasted:
+        QApplication::clipboard()->setText(input);
+        box->paste();
+        break;
+    }
+    QCOMPARE(box->toPlainText(), after);
+}
+
+void TestMemoWindow::ripWritesNothing() {
+    DataFiles files;
+    files.write(store::files::MemoList, "\r\n");
+    files.write(store::files::MemoCounter, "1\r\n");
+    const auto before = files.snapshot();
+    MemoWindow window(files.dir(), memo::newMemo(QStringLiteral("s"), 1));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::keyClicks(textBox(window), QStringLiteral("word"));
+    QSignalSpy ended(&window, &MemoWindow::ended);
+    QTest::mouseDClick(textBox(window)->viewport(), Qt::LeftButton);
+    QVERIFY(!window.isVisible());
+    QCOMPARE(ended.count(), 1);
+    // Neither the quit's close nor the exit handler may save a ripped memo.
+    window.close();
+    QVERIFY(!window.keeper()->save());
+    QCOMPARE(files.snapshot(), before);
+}
+
+void TestMemoWindow::sessionEndSavesOnce() {
+    DataFiles files;
+    files.write(store::files::MemoList, "\r\n");
+    MemoWindow window(files.dir(), memo::newMemo(QStringLiteral("s"), 1));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::keyClicks(textBox(window), QStringLiteral("kept"));
+    window.move(400, 300);
+    // The exit handler's save works from what the keeper holds: the last place, the text.
+    QVERIFY(window.keeper()->save());
+    window.close();
+    window.close();
+    QVERIFY(!window.keeper()->save());
+    QCOMPARE(files.read(store::files::MemoList), "6000,4500,\"s\"\r\n");
+    QCOMPARE(files.read(store::files::MemoArchive), textRecord(QStringLiteral("kept")));
+}
+
+QTEST_MAIN(TestMemoWindow)
+#include "tst_memowindow.moc"

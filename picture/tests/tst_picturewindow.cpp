@@ -1,0 +1,187 @@
+#include "picture/picturewindow.h"
+
+#include "store/codepage.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace tamu;
+using picture::PictureWindow;
+
+namespace {
+
+class DataFiles {
+public:
+    DataFiles()
+        : m_dir(m_temp.path()) {}
+
+    const store::DataDir& dir() const { return m_dir; }
+    QString path(const QString& name) const { return m_dir.file(name); }
+
+    void write(const QString& name, const QByteArray& bytes) {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray read(const QString& name) const {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QString picture(const QString& name, QSize size, const char* format = "BMP") const {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(QColor(30, 120, 200));
+        image.save(path(name), format);
+        return path(name);
+    }
+    QMap<QString, QByteArray> snapshot() const {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : QDir(m_temp.path()).entryList(QDir::Files))
+            files[name] = read(name);
+        return files;
+    }
+
+private:
+    QTemporaryDir m_temp;
+    store::DataDir m_dir;
+};
+
+QLabel* pic(const PictureWindow& window) {
+    return window.findChild<QLabel*>(QStringLiteral("Pic"));
+}
+
+} // namespace
+
+class TestPictureWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void loadPicture_data();
+    void loadPicture();
+    void windowIsThePicture();
+    void closeSaves_data();
+    void closeSaves();
+    void ripWritesNothing();
+    void errorBox();
+};
+
+void TestPictureWindow::loadPicture_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // written as is; empty: a real picture
+    QTest::addColumn<QSize>("size");         // invalid: no picture
+    QTest::newRow("bitmap") << QStringLiteral("a.bmp") << QByteArray() << QSize(100, 50);
+    QTest::newRow("commas in the path")
+        << QStringLiteral("a,b,c.bmp") << QByteArray() << QSize(3, 7);
+    QTest::newRow("Japanese name") << QStringLiteral("写真.bmp") << QByteArray() << QSize(1, 1);
+    QTest::newRow("text named .bmp")
+        << QStringLiteral("t.bmp") << QByteArray("no picture\r\n") << QSize();
+    QTest::newRow("empty file") << QStringLiteral("e.bmp") << QByteArray("") << QSize();
+    QTest::newRow("missing") << QStringLiteral("missing.bmp") << QByteArray() << QSize();
+    QTest::newRow("empty path") << QString() << QByteArray() << QSize();
+    QTest::newRow("directory") << QStringLiteral(".") << QByteArray() << QSize();
+}
+
+void TestPictureWindow::loadPicture() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QSize, size);
+    DataFiles files;
+    QString path = name.isEmpty() ? QString() : files.path(name);
+    if (size.isValid())
+        files.picture(name, size);
+    else if (!content.isNull())
+        files.write(name, content);
+    const QPixmap picture = picture::loadPicture(path);
+    QCOMPARE(picture.isNull(), !size.isValid());
+    if (size.isValid())
+        QCOMPARE(picture.size(), size);
+}
+
+void TestPictureWindow::windowIsThePicture() {
+    DataFiles files;
+    const QString path = files.picture(QStringLiteral("p.bmp"), {100, 50});
+    PictureWindow window(files.dir(), {path, 2220, 2055}, picture::loadPicture(path));
+    QCOMPARE(window.windowTitle(), QStringLiteral("DoubleClick to rip this picture."));
+    QVERIFY(window.windowFlags().testFlag(Qt::Tool));
+    QCOMPARE(window.pos(), QPoint(148, 137));
+    QCOMPARE(window.minimumSize(), QSize(100, 50)); // 1500 x 750 twips
+    QCOMPARE(window.maximumSize(), QSize(100, 50));
+    QCOMPARE(pic(window)->geometry(), QRect(0, 0, 100, 50));
+    QCOMPARE(pic(window)->pixmap().size(), QSize(100, 50));
+}
+
+void TestPictureWindow::closeSaves_data() {
+    QTest::addColumn<bool>("listExists");
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QByteArray>("kept"); // what stays before the new line
+    const QByteArray twoLines = "\"/a.bmp\",1,2\r\n\"/b.bmp\",3,4\r\n";
+    QTest::newRow("empty list") << true << QByteArray("\r\n") << QByteArray();
+    QTest::newRow("list of 2 lines") << true << twoLines << twoLines;
+    QTest::newRow("0-byte list") << true << QByteArray("") << QByteArray();
+    QTest::newRow("no list") << false << QByteArray() << QByteArray();
+}
+
+void TestPictureWindow::closeSaves() {
+    QFETCH(bool, listExists);
+    QFETCH(QByteArray, list);
+    QFETCH(QByteArray, kept);
+    DataFiles files;
+    if (listExists)
+        files.write(store::files::PictureList, list);
+    const QString path = files.picture(QStringLiteral("写真, 1.bmp"), {4, 4});
+
+    PictureWindow window(files.dir(), {path, 2220, 2055}, picture::loadPicture(path));
+    window.move(-10, 20);
+    QSignalSpy ended(&window, &PictureWindow::ended);
+    window.close();
+    QCOMPARE(ended.count(), 1);
+
+    const QByteArray line = "\"" + store::encodeCp932(path) + "\",-150,300\r\n";
+    QCOMPARE(files.read(store::files::PictureList), kept + line);
+}
+
+void TestPictureWindow::ripWritesNothing() {
+    DataFiles files;
+    files.write(store::files::PictureList, "\r\n");
+    const QString path = files.picture(QStringLiteral("p.bmp"), {40, 30});
+    const auto before = files.snapshot();
+    PictureWindow window(files.dir(), {path, 2220, 2055}, picture::loadPicture(path));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy ended(&window, &PictureWindow::ended);
+    QTest::mouseDClick(pic(window), Qt::LeftButton, {}, QPoint(20, 15));
+    QVERIFY(!window.isVisible());
+    QCOMPARE(ended.count(), 1);
+    window.close();
+    QVERIFY(!window.keeper()->save());
+    QCOMPARE(files.snapshot(), before);
+}
+
+void TestPictureWindow::errorBox() {
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QList<QAbstractButton*> buttons;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        text = box->text();
+        title = box->windowTitle();
+        icon = box->icon();
+        buttons = box->buttons();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QCOMPARE(picture::showError(), 1);
+    QCOMPARE(text, QStringLiteral("Error!"));
+    QCOMPARE(title, QStringLiteral("Tamutoki <Picture>"));
+    QCOMPARE(icon, QMessageBox::NoIcon);
+    QCOMPARE(buttons.size(), 1);
+}
+
+QTEST_MAIN(TestPictureWindow)
+#include "tst_picturewindow.moc"
