@@ -13,6 +13,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tamu::clock {
@@ -40,6 +42,29 @@ W* place(W* widget, const char* name, double left, double top, double width, dou
 
 std::size_t index(CatFrame frame) {
     return std::size_t(frame);
+}
+
+// The stand-in for "ＭＳ Ｐゴシック" has wider digits (10 px against 8 at 12 pt), so a time or
+// date that fits the original label would lose its first digits here. Such a text is
+// condensed just enough to fit the label; the label keeps its place and height.
+void setFittedText(QLabel* label, const QString& text) {
+    if (label->text() == text)
+        return;
+    // The date label reaches one pixel past the client area; only what shows counts.
+    const int room = std::min(label->width(), label->parentWidget()->width() - label->x());
+    QFont font = label->font();
+    font.setStretch(100);
+    const qreal width = QFontMetricsF(font).horizontalAdvance(text);
+    int stretch = 100;
+    if (width > room) {
+        stretch = int(100 * room / width);
+        font.setStretch(stretch);
+        while (stretch > 50 && QFontMetricsF(font).horizontalAdvance(text) > room)
+            font.setStretch(--stretch);
+    }
+    if (label->font().stretch() != stretch)
+        label->setFont(font);
+    label->setText(text);
 }
 
 } // namespace
@@ -147,8 +172,8 @@ void ClockWindow::restoreLastRun() {
 void ClockWindow::showDateTime() {
     const QDateTime now = m_now();
     const QLocale locale = QLocale::system();
-    m_dt->setText(dateText(m_dateStyle, now.date(), locale));
-    m_tm->setText(timeText(now.time(), locale));
+    setFittedText(m_dt, dateText(m_dateStyle, now.date(), locale));
+    setFittedText(m_tm, timeText(now.time(), locale));
 }
 
 void ClockWindow::tick() {
