@@ -1,11 +1,13 @@
 #include "clock/clockwindow.h"
 
+#include "platform/app.h"
 #include "platform/twips.h"
 #include "store/storeerror.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -77,7 +79,10 @@ class TestClockWindow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { tamu::platform::installFonts(); }
     void loadFillsTheFaceBeforeItIsShown();
+    void everyTextShowsWhole_data();
+    void everyTextShowsWhole();
     void tickRewritesTheFaceAndSwaysTheCat();
     void settingsOkStoresAtOnceAndShowsAtTheNextTick();
     void catClickOpensTheMenu_data();
@@ -108,6 +113,28 @@ void TestClockWindow::loadFillsTheFaceBeforeItIsShown() {
     QCOMPARE(form1.pos(), QPoint(33, 33)); // 500 twips
     // The restore ran: the lists and the transfer file are empty lists again.
     QCOMPARE(data.read("TamuMM.dat"), QByteArray("\r\n"));
+}
+
+void TestClockWindow::everyTextShowsWhole_data() {
+    QTest::addColumn<int>("style");
+    for (int style : {1, 2, 3})
+        QTest::addRow("style %d", style) << style;
+}
+
+// The substitute font's digits are wider than the labels were drawn for.
+void TestClockWindow::everyTextShowsWhole() {
+    QFETCH(int, style);
+    DataDirFixture data("500,500,\"\"," + QByteArray::number(style) + ",1\r\n");
+    ClockWindow form1(data.dir(), noStart);
+    form1.setNow([] { return QDateTime(QDate(2026, 12, 28), QTime(23, 58, 48)); });
+    form1.load();
+    for (const char* name : {"Dt", "Tm"}) {
+        const auto* label = child<QLabel>(form1, name);
+        const int room = std::min(label->geometry().right(), form1.width() - 1) - label->x() + 1;
+        QVERIFY2(QFontMetricsF(label->font()).horizontalAdvance(label->text()) <= room,
+                 qPrintable(label->text()));
+        QCOMPARE(label->font().pointSizeF(), 12.0);
+    }
 }
 
 void TestClockWindow::tickRewritesTheFaceAndSwaysTheCat() {
