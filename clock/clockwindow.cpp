@@ -50,8 +50,9 @@ std::size_t index(CatFrame frame) {
 void setFittedText(QLabel* label, const QString& text) {
     if (label->text() == text)
         return;
-    // The date label reaches one pixel past the client area; only what shows counts.
-    const int room = std::min(label->width(), label->parentWidget()->width() - label->x());
+    // The date label reaches one pixel past the client area; only what shows counts, less a
+    // pixel on each side so that no digit touches the border.
+    const int room = std::min(label->width(), label->parentWidget()->width() - label->x()) - 2;
     QFont font = label->font();
     font.setStretch(100);
     const qreal width = QFontMetricsF(font).horizontalAdvance(text);
