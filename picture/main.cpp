@@ -28,6 +28,8 @@ int main(int argc, char* argv[]) {
         // A tool window's close does not end the application by itself.
         QObject::connect(&window, &picture::PictureWindow::ended, &app, &QCoreApplication::quit);
         window.show();
+        // Seen under openbox: a new window that skips the task bar is not given the focus.
+        window.activateWindow();
         platform::signalStartupDone();
         return QApplication::exec();
     });
