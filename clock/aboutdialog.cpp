@@ -16,7 +16,7 @@ namespace tamu::clock {
 
 namespace {
 
-const QString kEmail = QStringLiteral("tamutoki@example.org");
+const QString kEmail = QStringLiteral("tamu@example.org");
 const QString kHomePage = QStringLiteral("https://tamutoki.example.org/");
 
 template <typename W>
@@ -37,6 +37,7 @@ QLineEdit* addressBox(QWidget* parent, const char* name, double top, double widt
                       const QString& address) {
     auto* box = place(new QLineEdit(address, parent), name, 120, top, width, 270);
     box->setReadOnly(true);
+    box->setCursorPosition(0);
     QPalette palette = box->palette();
     palette.setColor(QPalette::Base, QColor(192, 192, 192));
     box->setPalette(palette);
@@ -59,6 +60,7 @@ AboutDialog::AboutDialog(QWidget* clock)
 
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Tamutoki について"));
+    setFont(dialogFont(gothic, 9, false)); // the Japanese desktop's dialog font, as in Form2
     setWindowIcon(icon);
     setFixedSize(platform::twipsRect(0, 0, 3615, 3585).size());
     setModal(true);

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -25,6 +26,16 @@ constexpr std::array<quint32, 6> kMemoColorValues = {0x00C0FFFF, 0x00C0FFC0, 0x0
 QColor fromColorValue(quint32 value) {
     return QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
 }
+
+class NarrowLabelGap : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_RadioButtonLabelSpacing)
+            return 3;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 template <typename W>
 W* place(W* widget, const char* name, double left, double top, double width, double height) {
@@ -54,6 +65,9 @@ SettingsDialog::SettingsDialog(const ClockSettings& current, Store store, QWidge
     , m_store(std::move(store)) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("設定"));
+    // The Japanese desktop's dialog font, which every control takes; the fixed-pitch default of
+    // a ja_JP session here would not fit the captions into their places.
+    setFont(QFont(QStringLiteral("ＭＳ Ｐゴシック"), 9));
     setFixedSize(platform::twipsRect(0, 0, 4425, 2655).size());
     setModal(true);
     platform::keepOutOfTaskbar(this);
@@ -61,6 +75,9 @@ SettingsDialog::SettingsDialog(const ClockSettings& current, Store store, QWidge
     // Created in tab order, so that the focus chain follows it.
     auto* frame1 =
         place(new QGroupBox(QStringLiteral("日付の表示"), this), "Frame1", 2280, 840, 1695, 975);
+    // The date samples only fit their designed widths with a narrow gap after the mark.
+    auto* narrowGap = new NarrowLabelGap;
+    narrowGap->setParent(this);
     m_dateStyles = {
         place(new QRadioButton(QStringLiteral("97/09/23"), frame1), "Dte1", 240, 240, 1095, 180),
         place(new QRadioButton(QStringLiteral("SEP 23, '97"), frame1), "Dte2", 240, 480, 1215, 180),
@@ -94,6 +111,9 @@ SettingsDialog::SettingsDialog(const ClockSettings& current, Store store, QWidge
     swatch(frame3, "Co4", 1360, 240, kMemoColorValues[3]);
     swatch(frame3, "Co5", 1360, 720, kMemoColorValues[4]);
     swatch(frame3, "Co6", 1360, 1200, kMemoColorValues[5]);
+
+    for (QRadioButton* dateStyle : m_dateStyles)
+        dateStyle->setStyle(narrowGap);
 
     QWidget* chain[] = {
         m_dateStyles[0], m_dateStyles[1], m_dateStyles[2], m_defDir,        ok,

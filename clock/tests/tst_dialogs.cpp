@@ -397,7 +397,7 @@ void TestDialogs::aboutCopy_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("address");
     QTest::newRow("e-mail") << QStringLiteral("Command2") << QStringLiteral("Text1")
-                            << QStringLiteral("tamutoki@example.org");
+                            << QStringLiteral("tamu@example.org");
     QTest::newRow("home page") << QStringLiteral("Command3") << QStringLiteral("Text2")
                                << QStringLiteral("https://tamutoki.example.org/");
 }
@@ -434,7 +434,7 @@ void TestDialogs::aboutEnter_data() {
     QTest::addColumn<QString>("clipboard");
     QTest::addColumn<bool>("closes");
     QTest::newRow("e-mail copy button")
-        << QStringLiteral("Command2") << QStringLiteral("tamutoki@example.org") << false;
+        << QStringLiteral("Command2") << QStringLiteral("tamu@example.org") << false;
     QTest::newRow("home-page copy button")
         << QStringLiteral("Command3") << QStringLiteral("https://tamutoki.example.org/") << false;
     QTest::newRow("OK") << QStringLiteral("Command1") << QStringLiteral("before") << true;
