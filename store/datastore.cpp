@@ -110,6 +110,11 @@ QString directoryOf(const QString& path) {
     return path.left(slash);
 }
 
+// The part of path up to and including its last "/", empty for a bare name.
+QString directoryPrefixOf(const QString& path) {
+    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 QString fileNameOf(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
@@ -185,8 +190,7 @@ void replaceFile(const QString& path, const QByteArray& content) {
     // The temporary name starts with a dot and ends in ".tmp": it never matches "*.bak" and is
     // never taken for a data file.
     const QString directory = directoryOf(path);
-    const QString prefix =
-        path.contains(QLatin1Char('/')) ? directory + QLatin1Char('/') : QString();
+    const QString prefix = directoryPrefixOf(path);
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString temporary;
@@ -324,8 +328,7 @@ void touchAndDelete(const QString& create, const QString& deletePattern) {
     touchEmpty(create);
     const QString directory = directoryOf(deletePattern);
     const QString pattern = fileNameOf(deletePattern);
-    const QString prefix =
-        deletePattern.contains(QLatin1Char('/')) ? directory + QLatin1Char('/') : QString();
+    const QString prefix = directoryPrefixOf(deletePattern);
 
     DIR* dir = ::opendir(QFile::encodeName(directory).constData());
     if (!dir)
