@@ -65,6 +65,17 @@ def text_record(text):
     return data + b" " * (1000 - len(data))
 
 
+def bmp_bytes(width, height, rgb=(40, 120, 200)):
+    """A 24-bit Windows bitmap of one colour."""
+    import struct
+    row = bytes((rgb[2], rgb[1], rgb[0])) * width
+    row += b"\0" * (-len(row) % 4)
+    pixels = row * height
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return header + info + pixels
+
+
 def parse_lines(data):
     """Record lines of a file as lists of fields (texts unquoted and decoded, numbers as int)."""
     rows = []

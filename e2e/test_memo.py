@@ -1,0 +1,239 @@
+"""The memo program under Xvfb + openbox: typed into with real keys, closed by the window manager,
+brought back through the transfer files, ripped, and ended with the session."""
+
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from tamu_e2e import (ARTIFACTS, BIN, DataDir, Desktop, bmp_bytes, parse_lines, process_alive,
+                      record_line, text_record, wait_until)
+
+STAMP = re.compile(r"^\d{4}/\d{2}/\d{2}  \d{1,2}時\d{2}分\d{2}秒$")
+LAUNCHWAIT = BIN.parent / "bench" / "launchwait"
+DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")
+# Japanese keys go through a keycode that xdotool remaps for each character; Qt must see the new
+# keyboard map before the key, so those keys are typed slowly.
+SLOW_KEYS_MS = 150
+
+
+def hand_over_memo(data, left, top, stamp, text_bytes, rec_no=1):
+    """What the clock writes before it starts a memo it restores."""
+    data.write("TamuTM.dat", record_line(left, top, stamp, rec_no))
+    data.write("TamuTMb.dat", text_bytes)
+
+
+def restore_first_memo(data):
+    """The clock's restore of a list of one memo, up to the start of the program."""
+    entries = parse_lines(data.read("TamuMM.dat"))
+    assert len(entries) == 1, entries
+    left, top, stamp = entries[0]
+    hand_over_memo(data, left, top, stamp, data.read("TamuMMa.dat")[:1000])
+    data.write("TamuMM.dat", b"\r\n")
+    return left, top, stamp
+
+
+class MemoDesktopTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.d = Desktop().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.__exit__(None, None, None)
+
+    def setUp(self):
+        self.data = DataDir(self.d)
+        self.addCleanup(self.data.cleanup)
+
+    def start(self, program="Tamunote"):
+        p = self.d.run(program, cwd=self.data.path)
+        wid = self.d.wait_window(pid=p.pid)
+        return p, wid
+
+    def close(self, p, wid):
+        self.d.close_window(wid)
+        self.assertEqual(self.d.wait_exit(p), 0)
+
+
+class MemoWindowTest(MemoDesktopTest):
+    def test_typed_memo_comes_back_at_its_place_five_times(self):
+        d, data = self.d, self.data
+        p, wid = self.start()
+        self.assertEqual(d.window_title(wid), "DoubleClick to rip this memo.")
+        self.assertEqual(d.frame_geometry(wid)[:2], (152, 160))  # 2280, 2400 twips
+        self.assertEqual(d.client_geometry(wid)[2:], (201, 153))
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", d.net_wm_state(wid))
+        # No click first: the memo has the focus from its start.
+        d.type_text("Hello, ")
+        # é cannot be stored and is refused; the wave dash is shown as it will be stored.
+        d.type_text("メモ〜é", delay_ms=SLOW_KEYS_MS)
+        d.key("Return")
+        d.type_text("2")
+        self.close(p, wid)
+
+        [[left, top, stamp]] = parse_lines(data.read("TamuMM.dat"))
+        self.assertEqual((left, top), (2280, 2400))
+        self.assertRegex(stamp, STAMP)
+        self.assertEqual(data.read("TamuMMp.dat"), b"1\r\n")
+        record = text_record("Hello, メモ～\r\n2")
+        self.assertEqual(data.read("TamuMMa.dat"), record)
+
+        # Cycles that move the memo first, by its caption or (partly off the screen) in the
+        # list; the others bring it back from where it was closed.
+        moves = [("drag", (333, 411)), None, ("list", (-30, -10)), None, None]
+        for cycle, move in enumerate(moves):
+            with self.subTest(cycle=cycle):
+                if move and move[0] == "list":
+                    data.write("TamuMM.dat", record_line(move[1][0] * 15, move[1][1] * 15, stamp))
+                left, top, _ = restore_first_memo(data)
+                p, wid = self.start()
+                data.write("TamuTM.dat", b"\r\n")
+                x, y, w, _ = d.frame_geometry(wid)
+                self.assertEqual((x * 15, y * 15), (left, top))
+                if move and move[0] == "drag":
+                    place = move[1]
+                    d.drag(x + w // 2, y + 8, place[0] + w // 2, place[1] + 8)
+                    x, y, _, _ = d.wait_frame_geometry(wid, lambda g: g[:2] == place)
+                self.close(p, wid)
+                self.assertEqual(parse_lines(data.read("TamuMM.dat")),
+                                 [[x * 15, y * 15, stamp]])
+                self.assertEqual(data.read("TamuMMa.dat"), record)
+
+    def test_double_click_rips(self):
+        d, data = self.d, self.data
+        p, wid = self.start()
+        d.type_text("gone")
+        before = data.snapshot()
+        x, y, w, h = d.client_geometry(wid)
+        d.double_click(x + w // 2, y + h // 2)
+        self.assertEqual(d.wait_exit(p), 0)
+        self.assertEqual(data.snapshot(), before)
+
+    def test_signals_close_and_save_once(self):
+        for number, signame in enumerate(("SIGTERM", "SIGHUP", "SIGINT"), start=1):
+            with self.subTest(signal=signame):
+                p, wid = self.start()
+                self.d.type_text(signame)
+                p.send_signal(getattr(signal, signame))
+                self.assertEqual(self.d.wait_exit(p), 0)
+                lines = parse_lines(self.data.read("TamuMM.dat"))
+                self.assertEqual(len(lines), number)
+                self.assertEqual(self.data.read("TamuMMp.dat"), b"%d\r\n" % number)
+                self.assertEqual(self.data.read("TamuMMa.dat")[-1000:], text_record(signame))
+
+    def test_bad_input_is_reported_before_any_window(self):
+        cases = [
+            ("Tamunote", "TamuTM.dat", None, "Tamutoki <メモ用紙>"),
+            ("Tamunote", "Tamu.dat", None, "Tamutoki <メモ用紙>"),
+            ("Tamunote", "TamuTM.dat", b"left,2,\"s\",1\r\n", "Tamutoki <メモ用紙>"),
+            ("Tamunote", "TamuTM.dat", b"", "Tamutoki <メモ用紙>"),
+            ("Tamupict", "TamuTM.dat", None, "Tamutoki <Picture>"),
+            ("Tamupict", "TamuTM.dat", b"\"a.bmp\",x,1\r\n", "Tamutoki <Picture>"),
+        ]
+        for program, name, content, title in cases:
+            with self.subTest(program=program, file=name, content=content):
+                data = DataDir(self.d)
+                self.addCleanup(data.cleanup)
+                if content is None:
+                    os.remove(data.file(name))
+                else:
+                    data.write(name, content)
+                before = data.snapshot()
+                p = self.d.run(program, cwd=data.path)
+                box = self.d.wait_window(pid=p.pid)
+                self.assertEqual(self.d.window_title(box), title)
+                self.d.activate(box)
+                self.d.key("Return")
+                self.assertEqual(self.d.wait_exit(p), 1)
+                self.assertIn(title, p.stderr.read().decode())
+                self.assertEqual(data.snapshot(), before)
+
+    def test_launch_returns_after_the_hand_off_is_read(self):
+        d, data = self.d, self.data
+        hand_over_memo(data, 3000, 1500, "1997/09/23  13:04:05", text_record("渡したメモ"), 4)
+        # The started program inherits the output: a pipe would stay open as long as it runs.
+        r = subprocess.run([str(LAUNCHWAIT), str(data.file("Tamunote")), data.path],
+                           env=d.env, stdout=subprocess.DEVNULL, timeout=30)
+        self.assertEqual(r.returncode, 0)
+        # The clock goes on at once: the next hand-off, or the idle state.
+        data.write("TamuTM.dat", b"\r\n")
+        os.remove(data.file("TamuTMb.dat"))
+        wid = d.wait_window(name="DoubleClick to rip this memo.")
+        self.assertEqual(d.frame_geometry(wid)[:2], (200, 100))
+        d.close_window(wid)
+        data.wait_no_processes()
+        self.assertEqual(data.read("TamuMM.dat"), record_line(3000, 1500, "1997/09/23  13:04:05"))
+        self.assertEqual(data.read("TamuMMa.dat"), text_record("渡したメモ"))
+
+    def test_screenshot_of_a_japanese_memo(self):
+        d, data = self.d, self.data
+        text = "買い物: 牛乳、卵\r\n15時 会議 (第2会議室)\r\n忘れずに!"
+        hand_over_memo(data, 1500, 1500, "2024/05/01  9時30分00秒", text_record(text))
+        data.write("Tamu.dat", b'500,500,"",1,6\r\n')
+        p, wid = self.start()
+        data.write("TamuTM.dat", b"\r\n")
+        time.sleep(0.3)
+        for target in (ARTIFACTS / "memo.png", os.path.join(DOCS, "memo.png")):
+            d.screenshot(target, wid)
+        self.close(p, wid)
+
+
+class SessionEndTest(unittest.TestCase):
+    def test_ten_memos_and_three_pictures_end_together(self):
+        with Desktop() as d, DataDir(d) as data:
+            memos = {}
+            for i in range(10):
+                place = (15 * (40 + 110 * (i % 5)), 15 * (60 + 200 * (i // 5)))
+                text = f"メモ{i}: " + "あいう" * i + f"\r\n{i}"
+                memos[place] = text
+                hand_over_memo(data, *place, f"stamp {i}", text_record(text), i + 1)
+                d.wait_window(pid=d.run("Tamunote", cwd=data.path).pid)
+            pictures = set()
+            for i in range(3):
+                path = os.path.join(data.path, f"絵, {i}.bmp")
+                with open(path, "wb") as f:
+                    f.write(bmp_bytes(30 + 10 * i, 20))
+                entry = (path, 15 * (700 + 120 * i), 15 * 600)
+                pictures.add(entry)
+                data.write("TamuTM.dat", record_line(*entry))
+                d.wait_window(pid=d.run("Tamupict", cwd=data.path).pid)
+            # The clock's end of the restore.
+            for name in ("TamuMM.dat", "TamuBM.dat", "TamuTM.dat"):
+                data.write(name, b"\r\n")
+            os.remove(data.file("TamuTMb.dat"))
+
+            pids = [p for p in data.processes() if process_alive(p)]
+            self.assertEqual(len(pids), 13)
+            for pid in pids:
+                os.kill(pid, signal.SIGTERM)
+            data.wait_no_processes()
+
+            lines = parse_lines(data.read("TamuMM.dat"))
+            self.assertEqual(len(lines), 10)
+            self.assertEqual(data.read("TamuMMp.dat"), b"10\r\n")
+            archive = data.read("TamuMMa.dat")
+            for n, (left, top, stamp) in enumerate(lines, start=1):
+                self.assertEqual(archive[(n - 1) * 1000:n * 1000], text_record(memos[(left, top)]),
+                                 f"line {n}: {left},{top},{stamp}")
+            self.assertEqual({stamp for _, _, stamp in lines}, {f"stamp {i}" for i in range(10)})
+            self.assertEqual({tuple(e) for e in parse_lines(data.read("TamuBM.dat"))}, pictures)
+
+    def test_lost_display_still_saves(self):
+        with Desktop() as d, DataDir(d) as data:
+            p = d.run("Tamunote", cwd=data.path)
+            wid = d.wait_window(pid=p.pid)
+            d.type_text("kept")
+            x, y, w, _ = d.frame_geometry(wid)
+            d.drag(x + w // 2, y + 8, 500 + w // 2, 300 + 8)
+            d.wait_frame_geometry(wid, lambda g: g[:2] == (500, 300))
+            d.kill_server()
+            d.wait_exit(p)
+            self.assertEqual(parse_lines(data.read("TamuMM.dat"))[0][:2], [7500, 4500])
+            self.assertEqual(data.read("TamuMMa.dat"), text_record("kept"))
+
+
+if __name__ == "__main__":
+    unittest.main()
