@@ -7,6 +7,7 @@
 #include "platform/windowkind.h"
 #include "store/storeerror.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QImageReader>
 #include <QLabel>
@@ -25,6 +26,7 @@ QPixmap loadPicture(const QString& path) {
 
 int showError() {
     QMessageBox box(QMessageBox::NoIcon, kPictureTitle, QStringLiteral("Error!"), QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setIcon(QIcon()); // some styles put one on the button
     QTimer::singleShot(0, &box, [] { platform::signalStartupDone(); });
     box.exec();
     return 1;

@@ -167,6 +167,7 @@ void TestPictureWindow::errorBox() {
     QString text, title;
     QMessageBox::Icon icon = QMessageBox::Critical;
     QList<QAbstractButton*> buttons;
+    QIcon buttonIcon;
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
@@ -174,6 +175,7 @@ void TestPictureWindow::errorBox() {
         title = box->windowTitle();
         icon = box->icon();
         buttons = box->buttons();
+        buttonIcon = box->button(QMessageBox::Ok)->icon();
         box->button(QMessageBox::Ok)->click();
     });
     QCOMPARE(picture::showError(), 1);
@@ -181,6 +183,7 @@ void TestPictureWindow::errorBox() {
     QCOMPARE(title, QStringLiteral("Tamutoki <Picture>"));
     QCOMPARE(icon, QMessageBox::NoIcon);
     QCOMPARE(buttons.size(), 1);
+    QVERIFY(buttonIcon.isNull());
 }
 
 QTEST_MAIN(TestPictureWindow)
