@@ -170,6 +170,7 @@ void SettingsDialog::confirm() {
 void SettingsDialog::complain(const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    platform::keepOutOfTaskbar(box);
     box->open();
 }
 

@@ -148,6 +148,21 @@ class DialogsTest(unittest.TestCase):
             self.wait_closed(SETTINGS)
             self.assertEqual(self.data.snapshot(), before)
 
+    def test_double_quote_refused_and_the_dialog_stays(self):
+        self.start_clock()
+        before = self.data.snapshot()
+        wid = self.open_settings()
+        self.click_in(wid, DEF_DIR)
+        self.desktop.type_text('/home/u/"pics"')
+        self.click_in(wid, OK_BUTTON)
+        wait_until(lambda: len(self.desktop.windows(name=SETTINGS)) == 2, what="the message")
+        self.desktop.key("Return")
+        wait_until(lambda: self.desktop.windows(name=SETTINGS) == [wid], what="the message gone")
+        self.assertEqual(self.data.snapshot(), before)
+        self.desktop.key("Escape")
+        self.wait_closed(SETTINGS)
+        self.assertEqual(self.data.snapshot(), before)
+
     def test_about_ignores_esc_and_closes_by_ok(self):
         self.start_clock()
         before = self.data.snapshot()
