@@ -38,9 +38,10 @@ void onSignal(int signal) {
     errno = saved;
 }
 
-void closeWatchedWindows() {
+void closeWatchedWindows(bool onlyVisible) {
     for (Watched& watched : *g_windows) {
-        if (watched.window && !watched.closeRequested) {
+        if (watched.window && !watched.closeRequested &&
+            (!onlyVisible || watched.window->isVisible())) {
             watched.closeRequested = true;
             watched.window->close();
         }
@@ -48,7 +49,9 @@ void closeWatchedWindows() {
 }
 
 void runLastChances() {
-    if (g_forgotten || !g_lastChances)
+    // Only an exit from inside the running application is an emergency; after main() has
+    // returned the close sequence has had its turn and the windows are gone.
+    if (g_forgotten || !g_lastChances || !QCoreApplication::instance())
         return;
     g_forgotten = true;
     for (const auto& lastChance : *g_lastChances) {
@@ -68,7 +71,7 @@ void installSignals(QObject* context) {
         char bytes[16];
         while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        closeWatchedWindows();
+        closeWatchedWindows(false);
     });
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
         struct sigaction previous {};
@@ -90,9 +93,12 @@ void setUp() {
     installSignals(context);
 #if QT_CONFIG(sessionmanager)
     QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, context,
-                     [](QSessionManager&) { closeWatchedWindows(); });
+                     [](QSessionManager&) { closeWatchedWindows(false); });
 #endif
-    QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, context, closeWatchedWindows);
+    // A quit that did not come through the window (the session manager's, for one) still
+    // closes it; a window already closed is left alone.
+    QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, context,
+                     [] { closeWatchedWindows(true); });
     // Qt's xcb plugin calls exit() when the display connection breaks.
     std::atexit(runLastChances);
 }

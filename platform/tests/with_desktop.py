@@ -36,18 +36,23 @@ def start_desktop():
     sys.exit("openbox did not come up")
 
 
+def stop_desktop(xvfb, wm):
+    for p in (wm, xvfb):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
 def main():
     xvfb, wm, env = start_desktop()
     try:
         return subprocess.run(sys.argv[1:], env=env).returncode
     finally:
-        for p in (wm, xvfb):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_desktop(xvfb, wm)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Every way a session ends runs a window's close sequence exactly once.
+
+Usage: x11_sessionend.py PLATFORMHELPER
+Each case gets a fresh Xvfb + openbox desktop; the helper's close sequence (or, when the display
+is gone, its last chance) appends one line to a file.
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from with_desktop import start_desktop, stop_desktop  # noqa: E402
+
+HELPER = None
+TITLE = "tamu-session-probe"
+
+
+def wait_for(predicate, bound=60.0):
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+class SessionEndTest(unittest.TestCase):
+    def setUp(self):
+        self.start()
+
+    def start(self):
+        self.xvfb, self.wm, self.env = start_desktop()
+        self.addCleanup(stop_desktop, self.xvfb, self.wm)
+        report = tempfile.TemporaryDirectory()
+        self.addCleanup(report.cleanup)
+        self.report = report.name
+        env = dict(self.env, TAMU_TEST_MODE="session", TAMU_TEST_REPORT=self.report,
+                   QT_QPA_PLATFORM="xcb")
+        self.app = subprocess.Popen([HELPER], env=env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        self.addCleanup(self.end_app, self.app)
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("ready"))), "no window")
+        self.assertTrue(wait_for(lambda: TITLE in self.x(["wmctrl", "-l"])), "window not managed")
+
+    @staticmethod
+    def end_app(app):
+        if app.poll() is None:
+            app.kill()
+        app.wait()
+
+    def path(self, name):
+        return os.path.join(self.report, name)
+
+    def x(self, command):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True).stdout
+
+    def closed_lines(self):
+        try:
+            with open(self.path("closed")) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def assert_ends_with(self, lines, status):
+        try:
+            self.assertEqual(self.app.wait(20), status)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end")
+        self.assertEqual(self.closed_lines(), lines)
+
+    def test_signals(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                if self.app.poll() is not None:
+                    self.start()
+                self.app.send_signal(sig)
+                self.assert_ends_with(["close"], 0)
+
+    def test_repeated_signals(self):
+        for sig in (signal.SIGTERM, signal.SIGTERM, signal.SIGHUP):
+            self.app.send_signal(sig)
+        self.assert_ends_with(["close"], 0)
+
+    def test_window_manager_close(self):
+        self.x(["wmctrl", "-c", TITLE])
+        self.assert_ends_with(["close"], 0)
+
+    def test_close_key(self):
+        self.x(["xdotool", "search", "--name", TITLE, "windowactivate", "--sync", "key", "alt+F4"])
+        self.assert_ends_with(["close"], 0)
+
+    def test_display_breaks(self):
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        self.assert_ends_with(["last chance"], 1)
+
+
+if __name__ == "__main__":
+    HELPER = sys.argv.pop(1)
+    unittest.main(verbosity=2)
