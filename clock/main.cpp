@@ -16,7 +16,14 @@ int main(int argc, char* argv[]) {
     if (!platform::claimSingleInstance(QStringLiteral("Tamuclock")))
         return 0;
     platform::prepareProcess();
+    // The face is tiny: sending its pixels costs less than waking up once more after every paint
+    // for the shared-memory completion. The programs the clock starts keep Qt's default.
+    const bool shmChosen = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (!shmChosen)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    if (!shmChosen)
+        qunsetenv("QT_XCB_NO_MITSHM");
     platform::installFonts();
     return platform::runGuarded(clock::kClockTitle, [&app] {
         clock::ClockWindow form1(store::DataDir::current());
