@@ -32,13 +32,8 @@ bool managerAnswersRequests() {
     return supported.contains(x11::atom("_NET_REQUEST_FRAME_EXTENTS"));
 }
 
-// The window manager computes the extents from the window's current hints, so a stale answer
-// (given before the hints changed) is dropped and the question asked afresh.
-QMargins requestExtents(xcb_window_t window) {
+QMargins awaitExtents(xcb_window_t window, xcb_atom_t property) {
     using namespace std::chrono;
-    const xcb_atom_t property = x11::atom("_NET_FRAME_EXTENTS");
-    xcb_delete_property(x11::connection(), window, property);
-    x11::sendToRoot(window, x11::atom("_NET_REQUEST_FRAME_EXTENTS"), {0, 0, 0, 0, 0});
     const auto deadline = steady_clock::now() + milliseconds(300);
     for (;;) {
         const QList<quint32> extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
@@ -54,15 +49,18 @@ QMargins frameExtents(QWidget* window) {
     const QMargins known = marginsQtKnows(window);
     if (!known.isNull() || !x11::connection())
         return known;
-    const xcb_window_t native = x11::nativeWindow(window);
-    if (x11::isMapped(native)) {
-        // Shown, but Qt has not yet seen the window manager's frame.
-        return fromProperty(
-            x11::property32(native, x11::atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL));
-    }
     if (!managerAnswersRequests())
         return {};
-    return requestExtents(native);
+    const xcb_window_t native = x11::nativeWindow(window);
+    const xcb_atom_t property = x11::atom("_NET_FRAME_EXTENTS");
+    if (!window->isVisible()) {
+        // The window manager computes the extents from the window's current hints: drop an
+        // answer given before they changed and ask afresh. (Not once the window has been
+        // shown: the window manager may be taking it, and its answer stands.)
+        xcb_delete_property(x11::connection(), native, property);
+        x11::sendToRoot(native, x11::atom("_NET_REQUEST_FRAME_EXTENTS"), {0, 0, 0, 0, 0});
+    }
+    return awaitExtents(native, property);
 }
 
 // Set while a created window waits for the window manager's frame: Qt then treats move() as

@@ -30,6 +30,16 @@ void note(const QString& name, const QByteArray& content,
         f.write(content);
 }
 
+// A long-lived grandchild that holds no pipe of the test runner.
+void startSleeper() {
+    QProcess sleeper;
+    sleeper.setProgram(QStringLiteral("/bin/sleep"));
+    sleeper.setArguments({QStringLiteral("30")});
+    sleeper.setStandardOutputFile(QProcess::nullDevice());
+    sleeper.setStandardErrorFile(QProcess::nullDevice());
+    sleeper.startDetached();
+}
+
 // Kept outside the window, as the last chance may run when the window is gone.
 bool g_closed = false;
 
@@ -130,7 +140,7 @@ int main(int argc, char** argv) {
     } else if (mode == "exit-silent") {
         return 0;
     } else if (mode == "grandchild-then-exit") {
-        QProcess::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        startSleeper();
         return 0;
     } else if (mode == "never") {
         QThread::sleep(30);
@@ -140,7 +150,7 @@ int main(int argc, char** argv) {
         if (!tamu::platform::claimSingleInstance(name))
             return 1;
         if (qEnvironmentVariableIsSet("TAMU_TEST_SPAWN"))
-            QProcess::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+            startSleeper();
         if (qEnvironmentVariableIsSet("TAMU_TEST_HOLD")) {
             write(STDOUT_FILENO, "held\n", 5);
             QThread::sleep(30);

@@ -112,17 +112,21 @@ private Q_SLOTS:
         QTest::newRow("border only") << Kind::BorderOnly;
     }
 
-    // The frame asked for before the first show is the one the window manager then draws.
+    // The frame asked for before the first show, or before the window manager has taken the
+    // window, is the one it then draws.
     void extentsBeforeShow() {
         QFETCH(Kind, kind);
         auto w = makeWindow(kind);
         const QMargins before = frameExtents(w.get());
+        w->show();
+        const QMargins justShown = frameExtents(w.get());
         QVERIFY(showAndWaitForFrame(w.get()));
         const QRect frame = realFrame(w.get());
         const QRect client = w->geometry();
         const QMargins drawn(client.left() - frame.left(), client.top() - frame.top(),
                              frame.right() - client.right(), frame.bottom() - client.bottom());
         QCOMPARE(before, drawn);
+        QCOMPARE(justShown, drawn);
         QCOMPARE(frameExtents(w.get()), drawn);
     }
 
