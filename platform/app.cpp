@@ -25,7 +25,6 @@ bool envSet(const char* name) {
 
 void prepareProcess() {
     const bool x11 = envSet("DISPLAY");
-    const bool wayland = envSet("WAYLAND_DISPLAY");
     if (envSet("QT_QPA_PLATFORM")) {
         // The user's choice stands; only catch the one that cannot work, before Qt aborts on it.
         const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
@@ -33,16 +32,16 @@ void prepareProcess() {
             return;
     } else if (x11) {
         // Under a Wayland session windows cannot place themselves; XWayland lets them.
-        if (wayland)
+        if (envSet("WAYLAND_DISPLAY"))
             setenv("QT_QPA_PLATFORM", "xcb", 1);
         return;
-    } else if (wayland) {
-        return; // no XWayland: a native Wayland window is better than none
     }
+    // Without DISPLAY (a Wayland session without XWayland too) Qt would fall back to xcb and
+    // abort: the programs need X11.
     std::fputs("Tamutoki: no display (DISPLAY is not set). Start it inside an X11 desktop "
-               "session.\n"
+               "session (or a Wayland session with XWayland).\n"
                "Tamutoki: ディスプレイがありません (DISPLAY が設定されていません)。"
-               "X11 のデスクトップで起動してください。\n",
+               "X11 のデスクトップ (または XWayland のある Wayland) で起動してください。\n",
                stderr);
     std::exit(1);
 }

@@ -8,7 +8,8 @@
 namespace tamu::platform {
 
 // Before QApplication: under a Wayland session choose XWayland (windows must place themselves)
-// unless the user chose a platform; with no display at all, say so and exit(1).
+// unless the user chose a platform; without an X11 display (and no other platform chosen), say
+// so and exit(1).
 void prepareProcess();
 
 // After QApplication: the font substitutions ("ＭＳ Ｐゴシック" is IPA P Gothic here).

@@ -46,27 +46,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM as the program then sees it
-        QTest::newRow("x11 session") << ":5"
-                                     << ""
-                                     << "" << 0 << "";
-        QTest::newRow("wayland session with XWayland") << ":5"
-                                                       << "wayland-0"
-                                                       << "" << 0 << "xcb";
-        QTest::newRow("user's choice kept") << ":5"
-                                            << "wayland-0"
-                                            << "wayland" << 0 << "wayland";
-        QTest::newRow("offscreen needs no display") << ""
-                                                    << ""
-                                                    << "offscreen" << 0 << "offscreen";
-        QTest::newRow("wayland without XWayland") << ""
-                                                  << "wayland-0"
-                                                  << "" << 0 << "";
-        QTest::newRow("no display") << ""
-                                    << ""
-                                    << "" << 1 << "";
-        QTest::newRow("xcb chosen, no display") << ""
-                                                << ""
-                                                << "xcb" << 1 << "";
+        const auto row = [](const char* tag, const char* display, const char* wayland,
+                            const char* chosen, int exitCode, const char* platform) {
+            QTest::newRow(tag) << QString::fromLatin1(display) << QString::fromLatin1(wayland)
+                               << QString::fromLatin1(chosen) << exitCode
+                               << QString::fromLatin1(platform);
+        };
+        row("x11 session", ":5", "", "", 0, "");
+        row("wayland session with XWayland", ":5", "wayland-0", "", 0, "xcb");
+        row("user's choice kept", ":5", "wayland-0", "wayland", 0, "wayland");
+        row("offscreen needs no display", "", "", "offscreen", 0, "offscreen");
+        row("wayland without XWayland", "", "wayland-0", "", 1, "");
+        row("no display", "", "", "", 1, "");
+        row("xcb chosen, no display", "", "", "xcb", 1, "");
     }
 
     void prepareChoosesThePlatform() {
