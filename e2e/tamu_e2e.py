@@ -217,6 +217,8 @@ class Desktop:
         if pid is not None:
             args += ["--pid", str(pid)]
         if name is not None:
+            if pid is not None:
+                args.append("--all")  # xdotool matches any one condition unless told
             args += ["--name", name]
         elif pid is None:
             args += ["--name", "."]

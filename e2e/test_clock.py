@@ -172,6 +172,20 @@ class ClockTest(unittest.TestCase):
         d.wait_exit(p)
         self.assertEqual(self.data.read("Tamu.dat"), settings(x * 15, y * 15, "", 2, 6))
 
+    def test_settings_that_cannot_be_written_at_the_end_give_the_error_report(self):
+        d = self.desktop
+        p, wid = self.start_clock()
+        # Nothing can be renamed onto a directory, whoever runs the test.
+        os.remove(self.data.file("Tamu.dat"))
+        os.mkdir(self.data.file("Tamu.dat"))
+        d.close_window(wid)
+        box = d.wait_window(pid=p.pid, name="^Tamutoki$")
+        self.assertEqual(d.window_title(box), "Tamutoki")
+        d.activate(box)
+        d.key("Return")
+        self.assertNotEqual(d.wait_exit(p), 0)
+        self.assertEqual(os.listdir(self.data.file("Tamu.dat")), [])
+
     def test_unreadable_settings_give_the_error_report_and_change_nothing(self):
         d = self.desktop
         cases = {
@@ -188,6 +202,7 @@ class ClockTest(unittest.TestCase):
                 before = data.snapshot()
                 p = d.run("Tamuclock", cwd=data.path)
                 box = d.wait_window(pid=p.pid, name="^Tamutoki$")
+                self.assertEqual(d.window_title(box), "Tamutoki")
                 # The report is the only window: the clock never shows.
                 self.assertEqual(d.windows(pid=p.pid), [box])
                 d.activate(box)
