@@ -41,7 +41,7 @@ class ClockTest(unittest.TestCase):
                        env=self.desktop.env, check=True)
         moved = self.desktop.wait_frame_geometry(wid, lambda g: g != before)
         self.assertLessEqual(abs(moved[0] - x) + abs(moved[1] - y), 4)
-        time.sleep(0.3)  # the program learns of it from X, after the server
+        time.sleep(1.0)  # the program learns of it from X, after the server
         return moved[:2]
 
     def popup_menu(self, pid):
