@@ -71,7 +71,17 @@ void launchSibling(const QString& program, const QString& startDir,
     if (pipe(fds) != 0)
         fail(program, QString::fromLocal8Bit(std::strerror(errno)));
     const int readEnd = fds[0];
-    const int writeEnd = fds[1];
+    int writeEnd = fds[1];
+    if (writeEnd <= STDERR_FILENO) {
+        // Started with a standard stream closed: the child accepts no channel in 0..2.
+        const int moved = fcntl(writeEnd, F_DUPFD, STDERR_FILENO + 1);
+        close(writeEnd);
+        writeEnd = moved;
+        if (writeEnd < 0) {
+            close(readEnd);
+            fail(program, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
     // The child inherits the write end; the read end stays here.
     fcntl(readEnd, F_SETFD, FD_CLOEXEC);
 

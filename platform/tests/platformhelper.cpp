@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QThread>
@@ -144,6 +146,20 @@ int main(int argc, char** argv) {
         return 0;
     } else if (mode == "never") {
         QThread::sleep(30);
+    } else if (mode == "signal-then-stay") {
+        tamu::platform::signalStartupDone();
+        QThread::sleep(30);
+    } else if (mode == "launch-without-std-streams") {
+        // A launcher started with standard input and output closed: the pipe gets 0 and 1.
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        qputenv("TAMU_TEST_MODE", "signal-then-stay");
+        QElapsedTimer timer;
+        timer.start();
+        tamu::platform::launchSibling(
+            QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), QDir::tempPath(),
+            std::chrono::seconds(20));
+        note(QStringLiteral("launch-ms"), QByteArray::number(timer.elapsed()));
     } else if (mode.startsWith("claim:")) {
         // Exit status 0: claimed; 1: another process holds it.
         const QString name = QString::fromUtf8(mode.mid(6));

@@ -117,6 +117,20 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return processState(pid).isEmpty(); }, 10000));
     }
 
+    // With its standard streams closed the launcher's pipe would take descriptors 0 and 1,
+    // which a child never accepts as its channel; the wait would then run into the bound.
+    void launcherWithoutStandardStreams() {
+        QProcess launcher;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TAMU_TEST_MODE"), QStringLiteral("launch-without-std-streams"));
+        env.insert(QStringLiteral("TAMU_TEST_REPORT"), m_report.path());
+        launcher.setProcessEnvironment(env);
+        launcher.start(helper, {});
+        QVERIFY(launcher.waitForFinished(60000));
+        m_started.append(report("pid").toLongLong()); // the child, which stays
+        QVERIFY2(report("launch-ms").toLongLong() < 10000, report("launch-ms").constData());
+    }
+
     void unstartableProgramThrows_data() {
         QTest::addColumn<QString>("program");
         QTest::newRow("missing") << m_startDir.filePath(QStringLiteral("Tamunote"));
