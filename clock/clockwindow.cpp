@@ -50,9 +50,11 @@ std::size_t index(CatFrame frame) {
 void setFittedText(QLabel* label, const QString& text) {
     if (label->text() == text)
         return;
-    // The date label reaches one pixel past the client area; only what shows counts, less a
-    // pixel on each side so that no digit touches the border.
-    const int room = std::min(label->width(), label->parentWidget()->width() - label->x()) - 2;
+    // The date label reaches one pixel past the designed client area; only what shows there
+    // counts, less a pixel on each side so that no digit touches the border. A window resized
+    // by its border changes nothing.
+    const int clientWidth = platform::toPixels(kClientWidth);
+    const int room = std::min(label->width(), clientWidth - label->x()) - 2;
     QFont font = label->font();
     font.setStretch(100);
     const qreal width = QFontMetricsF(font).horizontalAdvance(text);
