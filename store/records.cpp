@@ -8,9 +8,13 @@ namespace tamu::store {
 
 SettingsRecord readSettings(const QString& path) {
     RecordReader reader = RecordReader::open(path);
+    return readSettings(reader);
+}
+
+SettingsRecord readSettings(RecordReader& reader) {
     SettingsRecord settings;
-    settings.clockLeft = reader.readAny().toReal(path);
-    settings.clockTop = reader.readAny().toReal(path);
+    settings.clockLeft = reader.readAny().toReal(reader.fileName());
+    settings.clockTop = reader.readAny().toReal(reader.fileName());
     settings.picDir = reader.readText();
     settings.dateStyle = reader.readInt16();
     settings.memoColor = reader.readInt16();
@@ -19,6 +23,10 @@ SettingsRecord readSettings(const QString& path) {
 
 qint16 readMemoColor(const QString& path) {
     RecordReader reader = RecordReader::open(path);
+    return readMemoColor(reader);
+}
+
+qint16 readMemoColor(RecordReader& reader) {
     reader.readAny();
     reader.readAny();
     reader.readText();

@@ -49,8 +49,10 @@ using PictureTransfer = PictureEntry;
 
 // Settings as the clock reads them: places as any value converted to reals, the rest typed.
 SettingsRecord readSettings(const QString& path);
+SettingsRecord readSettings(RecordReader& reader);
 // Settings as the memo program reads them: only field 5 is taken.
 qint16 readMemoColor(const QString& path);
+qint16 readMemoColor(RecordReader& reader);
 // Places as reals (a whole real has no decimal point, so the defaults give 500,500,"",1,1).
 void writeSettings(const QString& path, const SettingsRecord& settings);
 
