@@ -1,0 +1,187 @@
+// Saves of many processes at once, and saves cut short by SIGKILL at random points: the data
+// files must stay readable and line n of the memo list must keep pairing with archive record n.
+#include "store/datastore.h"
+#include "store/recordline.h"
+#include "store/records.h"
+#include "store/storeerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <ctime>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tamu::store;
+
+namespace {
+
+QString stampOf(int id) {
+    return QStringLiteral("memo-%1").arg(id);
+}
+QString textOf(int id) {
+    return QStringLiteral("text-%1 メモ").arg(id);
+}
+
+void writeInitialSet(const DataDir& dir) {
+    writeSettings(dir.file(files::Settings), {});
+    touchEmpty(dir.file(files::MemoList));
+    touchEmpty(dir.file(files::PictureList));
+    touchEmpty(dir.file(files::Transfer));
+    writeRecordLine(dir.file(files::MemoCounter), {qint16(1)});
+}
+
+// Every memo in the list with the text of its archive record; fails the test on a mismatch.
+QList<int> pairedMemoIds(const DataDir& dir) {
+    QList<int> ids;
+    if (isEmptyList(dir.file(files::MemoList)))
+        return ids;
+    auto list = RecordReader::open(dir.file(files::MemoList));
+    for (int recNo = 1; !list.atEnd(); ++recNo) {
+        const MemoEntry entry = readMemoEntry(list);
+        const int id = entry.stamp.mid(5).toInt();
+        const QString text = readTextRecord(dir.file(files::MemoArchive), recNo);
+        if (text.trimmed() != textOf(id)) {
+            qWarning("line %d holds %s but record %d holds %s", recNo, qPrintable(entry.stamp),
+                     recNo, qPrintable(text.trimmed()));
+            return {};
+        }
+        ids.append(id);
+    }
+    return ids;
+}
+
+QStringList pictureIds(const DataDir& dir) {
+    QStringList paths;
+    if (isEmptyList(dir.file(files::PictureList)))
+        return paths;
+    auto list = RecordReader::open(dir.file(files::PictureList));
+    while (!list.atEnd())
+        paths.append(readPictureEntry(list).path);
+    return paths;
+}
+
+[[noreturn]] void childExit(int status) {
+    ::_exit(status);
+}
+
+} // namespace
+
+class TestDurability : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void simultaneousCloses();
+    void savesKilledAtRandomPoints();
+};
+
+void TestDurability::simultaneousCloses() {
+    constexpr int kRounds = 20;
+    constexpr int kMemos = 20;
+    constexpr int kPictures = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        QTemporaryDir tmp;
+        const DataDir dir(tmp.path());
+        writeInitialSet(dir);
+
+        int gate[2];
+        QVERIFY(::pipe(gate) == 0);
+        QList<pid_t> children;
+        for (int i = 0; i < kMemos + kPictures; ++i) {
+            const pid_t pid = ::fork();
+            QVERIFY(pid >= 0);
+            if (pid == 0) {
+                ::close(gate[1]);
+                char byte;
+                // Every process leaves this read at the same instant: when the gate closes.
+                while (::read(gate[0], &byte, 1) > 0) {
+                }
+                try {
+                    if (i < kMemos)
+                        saveMemo(dir, {qint16(i), qint16(i), stampOf(i)}, textOf(i));
+                    else
+                        savePicture(dir, {QStringLiteral("pic-%1").arg(i), 1, 2});
+                } catch (...) {
+                    childExit(2);
+                }
+                childExit(0);
+            }
+            children.append(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        for (pid_t pid : children) {
+            int status = 0;
+            QCOMPARE(::waitpid(pid, &status, 0), pid);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+
+        const QList<int> ids = pairedMemoIds(dir);
+        QCOMPARE(ids.size(), kMemos);
+        QCOMPARE(QSet<int>(ids.begin(), ids.end()).size(), kMemos);
+        QCOMPARE(readCounter(dir.file(files::MemoCounter)), qint16(kMemos));
+        const QStringList pictures = pictureIds(dir);
+        QCOMPARE(QSet<QString>(pictures.begin(), pictures.end()).size(), kPictures);
+    }
+}
+
+// A child saves memos, pictures and settings one after another until it is killed; after each
+// kill the files must read, pair and take the next save. At most the save under way is lost.
+void TestDurability::savesKilledAtRandomPoints() {
+    constexpr int kKills = 150;
+    QTemporaryDir tmp;
+    const DataDir dir(tmp.path());
+    writeInitialSet(dir);
+    int nextId = 0;
+    QList<int> before;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const int firstId = nextId;
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            for (int id = firstId;; ++id) {
+                saveMemo(dir, {1, 2, stampOf(id)}, textOf(id));
+                savePicture(dir, {QStringLiteral("pic-%1").arg(id), 3, 4});
+                writeSettings(dir.file(files::Settings), {double(id), 15, {}, 1, 1});
+            }
+        }
+        const timespec delay{0, long(QRandomGenerator::global()->bounded(200, 20000)) * 1000};
+        ::nanosleep(&delay, nullptr);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+
+        // What the next start of the clock reads: the settings, old or new, and every line.
+        const double clockTop = readSettings(dir.file(files::Settings)).clockTop;
+        QVERIFY(clockTop == 15.0 || clockTop == 500.0);
+        (void)pictureIds(dir);
+        const QList<int> ids = pairedMemoIds(dir);
+        QVERIFY2(ids.size() >= before.size(), "a memo saved before the kill was lost");
+        QCOMPARE(ids.mid(0, before.size()), before);
+        for (qsizetype i = before.size(); i < ids.size(); ++i)
+            QCOMPARE(ids[i], firstId + int(i - before.size()));
+
+        // The next save after the crash still pairs.
+        nextId = firstId + int(ids.size() - before.size()) + 1;
+        saveMemo(dir, {1, 2, stampOf(nextId)}, textOf(nextId));
+        before = pairedMemoIds(dir);
+        QCOMPARE(before.size(), ids.size() + 1);
+        QCOMPARE(before.last(), nextId);
+        ++nextId;
+
+        // Keep the files small: the clock's restore empties them the same way.
+        if (before.size() > 200) {
+            touchEmpty(dir.file(files::MemoList));
+            touchEmpty(dir.file(files::PictureList));
+            before.clear();
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestDurability)
+#include "tst_durability.moc"
