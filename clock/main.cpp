@@ -9,12 +9,20 @@
 #include <QApplication>
 #include <QPointer>
 
+#include <cstdio>
+#include <exception>
+
 int main(int argc, char* argv[]) {
     using namespace tamu;
     platform::takeStartupChannel();
     // A second clock ends here, before it touches the display or the data directory.
-    if (!platform::claimSingleInstance(QStringLiteral("Tamuclock")))
-        return 0;
+    try {
+        if (!platform::claimSingleInstance(QStringLiteral("Tamuclock")))
+            return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Tamutoki: %s\n", e.what());
+        return 1;
+    }
     platform::prepareProcess();
     // The face is tiny: sending its pixels costs less than waking up once more after every paint
     // for the shared-memory completion. The programs the clock starts keep Qt's default.
