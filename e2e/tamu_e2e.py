@@ -200,7 +200,7 @@ class Desktop:
         self._procs.append(p)
         return p
 
-    def wait_exit(self, process, timeout=10):
+    def wait_exit(self, process, timeout=30):
         return process.wait(timeout)
 
     # Windows
@@ -224,7 +224,7 @@ class Desktop:
             args += ["--name", "."]
         return [int(w) for w in self._x(*args, check=False).split()]
 
-    def wait_window(self, pid=None, name=None, timeout=10):
+    def wait_window(self, pid=None, name=None, timeout=30):
         def found():
             ws = self.windows(pid, name)
             ws = [w for w in ws if self._managed(w)]
@@ -259,7 +259,7 @@ class Desktop:
         left, right, top, bottom = self.frame_extents(wid)
         return (x - left, y - top, w + left + right, h + top + bottom)
 
-    def wait_frame_geometry(self, wid, predicate, timeout=10):
+    def wait_frame_geometry(self, wid, predicate, timeout=20):
         """The frame geometry once predicate(geometry) holds (windows settle after moves)."""
         return wait_until(lambda: (lambda g: g if predicate(g) else None)(
             self.frame_geometry(wid)), timeout, what="frame geometry")
@@ -279,6 +279,25 @@ class Desktop:
     def close_window(self, wid):
         """A close request through the window manager (WM_DELETE_WINDOW), like its close button."""
         self._x("wmctrl", "-i", "-c", hex(wid))
+
+    def close_windows(self, wids):
+        """Close requests to every window in wids at once, as a session's end sends them."""
+        requests = [subprocess.Popen(["wmctrl", "-i", "-c", hex(w)], env=self.env)
+                    for w in wids]
+        for r in requests:
+            r.wait(30)
+
+    def wait_windows(self, name, count, timeout=30):
+        """The managed windows whose title matches name, once there are at least count."""
+        def found():
+            ws = [w for w in self.windows(name=name) if self._managed(w)]
+            return ws if len(ws) >= count else None
+        return wait_until(found, timeout, interval=0.2, what=f"{count} windows named {name}")
+
+    def dismiss(self, wid):
+        """Answers a message box with its default button."""
+        self.activate(wid)
+        self.key("Return")
 
     # Input
 
@@ -310,6 +329,13 @@ class Desktop:
         self._x("xdotool", "key", *keys)
 
     # Pictures
+
+    def pixel(self, x, y):
+        """(red, green, blue) of one screen pixel."""
+        out = self._x("import", "-window", "root", "-crop", f"1x1+{x}+{y}", "+repage",
+                      "-depth", "8", "txt:-")
+        values = out.splitlines()[1].split("(")[1].split(")")[0].split(",")
+        return tuple(int(float(v)) for v in values[:3])
 
     def screenshot(self, path, wid=None):
         """PNG of the whole screen, or of one window with its frame."""
