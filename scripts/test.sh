@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: unit and widget tests on the offscreen
-# platform, end-to-end tests of the real programs under Xvfb + openbox.
+# platform and end-to-end tests of the real programs under Xvfb + openbox; then a minute of
+# fuzzing for each file reader, and the whole suite again built with AddressSanitizer and
+# UndefinedBehaviorSanitizer. scripts/test.sh --quick runs the first part only.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${TAMU_BUILD:-$top/build}
+quick=false
+[[ ${1:-} == --quick ]] && quick=true
 
 "$top/scripts/deps.sh"
-TAMU_BUILD=$build "$top/scripts/build.sh"
-cd "$build"
-ctest --output-on-failure --timeout 600 -j2
+
+echo "== Build and test"
+TAMU_BUILD=$top/build "$top/scripts/build.sh"
+(cd "$top/build" && ctest --output-on-failure --timeout 900 -j2)
+$quick && exit 0
+
+echo "== Fuzzing the file readers"
+"$top/scripts/fuzz.sh" 60
+
+echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+TAMU_BUILD=$top/build-asan "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTAMU_SANITIZE=ON
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "$top/build-asan" && ctest --output-on-failure --timeout 900 -j2)
