@@ -1,0 +1,120 @@
+"""The memo program against the floor (a bare Qt window), side by side in one run under Xvfb +
+openbox: spawn to window mapped, spawn to start-up signal, and the memory (PSS) of 1 and of 10
+processes. Prints medians and the ratios to the floor; asserts nothing.
+
+    TAMU_BIN=<build>/bin TAMU_BENCH=<build>/bench python3 bench/bench_memo.py [rounds]
+"""
+
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+from tamu_e2e import BIN, DataDir, Desktop, process_alive, wait_until  # noqa: E402
+
+TOOLS = Path(os.environ.get("TAMU_BENCH", BIN.parent / "bench")).resolve()
+ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 15
+
+
+def end(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    wait_until(lambda: not any(process_alive(p) for p in pids), 10, what="the programs to end")
+    for pid in pids:
+        try:
+            os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:
+            pass
+
+
+# A pixel both windows paint at once, 1,1 in the client area of a window at the new memo's
+# place (152, 160 plus openbox's frame of 1 and 20), and its colour in each.
+PIXEL = ("154", "181")
+PAINT = {"memo": "c00000", "floor": "efefef"}
+
+
+def time_to_show(d, data, program, kind):
+    r = subprocess.run([str(TOOLS / "mapwatch"), data.path, program, *PIXEL, PAINT[kind]],
+                       env=d.env, capture_output=True, text=True, timeout=60)
+    pid, mapped, painted = r.stdout.split()
+    end([int(pid)])
+    if float(painted) < 0:
+        raise RuntimeError(f"{program} showed no window")
+    return float(mapped), float(painted)
+
+
+def time_to_signal(d, data, program, kind):
+    # The started program inherits launchwait's output: a file, since a pipe would stay open.
+    with tempfile.TemporaryFile() as out:
+        subprocess.run([str(TOOLS / "launchwait"), program, data.path], env=d.env, stdout=out,
+                       stderr=subprocess.DEVNULL, timeout=60, check=True)
+        out.seek(0)
+        ms = float(out.read())
+    # launchwait does not say which process it started: the one in the data directory.
+    wait_until(data.processes, 10, what="the started program")
+    time.sleep(0.2)
+    end(data.processes())
+    return ms
+
+
+def pss_kib(pid):
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no Pss for {pid}")
+
+
+def total_pss(d, data, program, count):
+    pids = []
+    for _ in range(count):
+        r = subprocess.run([str(TOOLS / "mapwatch"), data.path, program], env=d.env,
+                           capture_output=True, text=True, timeout=60)
+        pids.append(int(r.stdout.split()[0]))
+    time.sleep(1.5)  # let every process settle after its first paint
+    total = sum(pss_kib(p) for p in pids)
+    end(pids)
+    return total
+
+
+def main():
+    memo = str((BIN / "Tamunote").resolve())
+    floor = str(TOOLS / "floorwindow")
+    results = {}
+    with Desktop() as d, DataDir(d) as data:
+        # Memo and floor take turns, so that both see the same load on the machine.
+        runs = {"memo": memo, "floor": floor}
+        samples = {}
+        for round_ in range(ROUNDS + 1):  # the first round warms the caches
+            for kind, program in runs.items():
+                mapped, painted = time_to_show(d, data, program, kind)
+                signalled = time_to_signal(d, data, program, kind)
+                if round_:
+                    for what, ms in (("spawn to mapped (ms)", mapped),
+                                     ("spawn to painted (ms)", painted),
+                                     ("spawn to start-up signal (ms)", signalled)):
+                        samples.setdefault(what, {}).setdefault(kind, []).append(ms)
+        for what, by_kind in samples.items():
+            results[what] = {k: statistics.median(v) for k, v in by_kind.items()}
+        for count in (1, 10):
+            results[f"PSS of {count} (KiB)"] = {
+                "memo": total_pss(d, data, memo, count),
+                "floor": total_pss(d, data, floor, count),
+            }
+
+    print(f"{'':32} {'Tamunote':>10} {'floor':>10} {'ratio':>7}")
+    for what, r in results.items():
+        print(f"{what:32} {r['memo']:10.1f} {r['floor']:10.1f} {r['memo'] / r['floor']:7.3f}")
+    print(f"({ROUNDS} rounds, medians; floor = a bare Qt Widgets window)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,109 @@
+// Starts a program and reports when the X server maps its window: the first MapNotify of a new
+// top-level (the window manager's frame) after the spawn, as seen on the root window; and, given
+// a screen pixel and the colour the program paints there, when that colour first shows.
+//   mapwatch <start directory> <program> [<x> <y> <rrggbb>]
+// Prints "<pid> <ms to mapped> [<ms to painted>]" and leaves the program running; -1 for a time
+// that did not come within 20 s or before the program ended.
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool running(pid_t pid) {
+    return waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+// The root window's pixel as 0xRRGGBB (24-bit TrueColor screens, as Xvfb's).
+long pixelAt(xcb_connection_t* c, xcb_window_t root, int x, int y) {
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(x), int16_t(y), 1, 1, ~0u),
+        nullptr);
+    if (!reply)
+        return -1;
+    const uint8_t* bgrx = xcb_get_image_data(reply);
+    const long rgb = (long(bgrx[2]) << 16) | (long(bgrx[1]) << 8) | bgrx[0];
+    std::free(reply);
+    return rgb;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 3 && argc != 6) {
+        std::fputs("usage: mapwatch <start directory> <program> [<x> <y> <rrggbb>]\n", stderr);
+        return 2;
+    }
+    const bool watchPaint = argc == 6;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::fputs("mapwatch: no display\n", stderr);
+        return 2;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    // A round trip: the mask is in force before the program starts.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(20);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(argv[1]) != 0)
+            _exit(127);
+        // The program's output would keep the caller's pipe open as long as it runs.
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(argv[2], argv[2], static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0)
+        return 1;
+
+    double mapped = -1;
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    while (mapped < 0 && Clock::now() < deadline && running(pid) && !xcb_connection_has_error(c)) {
+        if (poll(&p, 1, 50) < 0)
+            break;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
+                !reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect && mapped < 0)
+                mapped = msSince(start);
+            std::free(event);
+        }
+    }
+    if (!watchPaint) {
+        std::printf("%d %.3f\n", int(pid), mapped);
+        return mapped < 0;
+    }
+
+    const int x = std::atoi(argv[3]);
+    const int y = std::atoi(argv[4]);
+    const long colour = std::strtol(argv[5], nullptr, 16);
+    double painted = -1;
+    while (mapped >= 0 && Clock::now() < deadline && running(pid)) {
+        if (pixelAt(c, root, x, y) == colour) {
+            painted = msSince(start);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::printf("%d %.3f %.3f\n", int(pid), mapped, painted);
+    return painted < 0;
+}
