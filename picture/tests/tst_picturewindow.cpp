@@ -1,6 +1,7 @@
 #include "picture/picturewindow.h"
 
 #include "store/codepage.h"
+#include "store/handoff.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -105,8 +106,12 @@ void TestPictureWindow::loadPicture() {
 
 void TestPictureWindow::windowIsThePicture() {
     DataFiles files;
-    const QString path = files.picture(QStringLiteral("p.bmp"), {100, 50});
-    PictureWindow window(files.dir(), {path, 2220, 2055}, picture::loadPicture(path));
+    const QString path = files.picture(QStringLiteral("p, 1.bmp"), {100, 50});
+    files.write(store::files::Transfer, "\"" + store::encodeCp932(path) + "\",2220,2055\r\n");
+    const auto handoff = store::takePictureHandoff(files.dir());
+    QVERIFY(handoff);
+    QCOMPARE(handoff->path, path);
+    PictureWindow window(files.dir(), *handoff, picture::loadPicture(handoff->path));
     QCOMPARE(window.windowTitle(), QStringLiteral("DoubleClick to rip this picture."));
     QVERIFY(window.windowFlags().testFlag(Qt::Tool));
     QCOMPARE(window.pos(), QPoint(148, 137));
