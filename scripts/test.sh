@@ -20,6 +20,7 @@ echo "== Fuzzing the file readers"
 
 echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 TAMU_BUILD=$top/build-asan "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTAMU_SANITIZE=ON
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1
+export ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1
+export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$top/build-asan" && ctest --output-on-failure --timeout 900 -j2)
