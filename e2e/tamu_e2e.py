@@ -6,6 +6,8 @@ locale. Input goes through the X server (xdotool), geometry is read back from it
 xprop), so what a test sees is what a user would see.
 """
 
+import ctypes
+import ctypes.util
 import os
 import re
 import select
@@ -321,6 +323,44 @@ class Desktop:
                     str(y0 + (y1 - y0) * i // steps))
         time.sleep(0.1)
         self._x("xdotool", "mouseup", "1")
+
+    def map_keys(self, chars):
+        """Gives every character in chars a keycode of its own in the server's keyboard map. Call
+        it before the programs start: xdotool then types these characters as plain keys. (For a
+        character missing from the map it remaps a keycode around each key, and a program that
+        reads the map after the change back loses that key: seen under load.)"""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+        x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                            ctypes.POINTER(ctypes.c_int)]
+        x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                               ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+        for name in ("XDisplayKeycodes", "XSync", "XFree", "XCloseDisplay"):
+            getattr(x11, name).argtypes = [ctypes.c_void_p] + {
+                "XDisplayKeycodes": [ctypes.POINTER(ctypes.c_int)] * 2,
+                "XSync": [ctypes.c_int]}.get(name, [])
+        dpy = x11.XOpenDisplay(self.display.encode())
+        if not dpy:
+            raise RuntimeError(f"cannot open display {self.display}")
+        try:
+            low, high, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+            x11.XDisplayKeycodes(dpy, ctypes.byref(low), ctypes.byref(high))
+            count = high.value - low.value + 1
+            syms = x11.XGetKeyboardMapping(dpy, low.value, count, ctypes.byref(per))
+            free = [low.value + i for i in range(count)
+                    if not any(syms[i * per.value + j] for j in range(per.value))]
+            x11.XFree(syms)
+            wanted = sorted({c for c in chars if ord(c) > 0x7E})
+            if len(wanted) > len(free):
+                raise RuntimeError(f"{len(wanted)} characters but {len(free)} free keycodes")
+            for code, char in zip(free, wanted):
+                keysym = ord(char) if ord(char) <= 0xFF else 0x01000000 + ord(char)
+                x11.XChangeKeyboardMapping(dpy, code, 1, (ctypes.c_ulong * 1)(keysym), 1)
+            x11.XSync(dpy, 0)
+        finally:
+            x11.XCloseDisplay(dpy)
 
     def type_text(self, text, delay_ms=15):
         self._x("xdotool", "type", "--delay", str(delay_ms), text)

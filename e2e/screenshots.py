@@ -1,0 +1,94 @@
+"""Photographs every window of the real programs on a private Xvfb + openbox into a folder
+(docs/ by default). Run through scripts/screenshots.sh, which builds first."""
+
+import os
+import sys
+import time
+from pathlib import Path
+
+from tamu_e2e import DataDir, Desktop, record_line, text_record, wait_until
+from test_picture import drawn_bmp
+
+MEMO_TEXT = "買い物: 牛乳、卵\r\n15時 会議 (第2会議室)\r\n忘れずに!"
+MEMO_STAMP = "2024/05/01  9時30分00秒"
+# Client-area points of the clock's controls, pixels.
+NEK = (20, 25)
+BMP_BUTTON = (105, 42)
+SETTLE_S = 0.4  # a window's first paint after it is mapped
+
+
+def shoot(d, wid, target):
+    time.sleep(SETTLE_S)
+    d.screenshot(target, wid)
+    print(target)
+
+
+def clock_window_shots(d, out):
+    """The clock with a restored memo and picture, then its dialogs."""
+    with DataDir(d) as data:
+        picture = os.path.join(data.path, "landscape.bmp")
+        with open(picture, "wb") as f:
+            f.write(drawn_bmp(180, 100))
+        data.write("Tamu.dat", record_line(500, 500, "", 1, 6))
+        data.write("TamuMM.dat", record_line(3000, 1500, MEMO_STAMP))
+        data.write("TamuMMa.dat", text_record(MEMO_TEXT))
+        data.write("TamuBM.dat", record_line(picture, 7500, 1500))
+        clock = d.run("Tamuclock", cwd=data.path)
+        wid = d.wait_window(pid=clock.pid)
+        shoot(d, wid, out / "clock.png")
+        shoot(d, d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)[0], out / "memo.png")
+        shoot(d, d.wait_windows(r"^DoubleClick to rip this picture\.$", 1)[0],
+              out / "picture.png")
+
+        x, y, _, _ = d.client_geometry(wid)
+        for keys, title, name in ((["s"], "^設定$", "settings.png"),
+                                  (["Down", "Down", "Return"], "^Tamutoki について$",
+                                   "about.png")):
+            d.click(x + NEK[0], y + NEK[1])
+            wait_until(lambda: len(d.windows(pid=clock.pid)) > 1, what="the cat's menu")
+            d.key(*keys)
+            dialog = d.wait_window(name=title)
+            shoot(d, dialog, out / name)
+            d.close_window(dialog)
+            wait_until(lambda: not d.windows(name=title), what=f"{title} to close")
+
+        d.click(x + BMP_BUTTON[0], y + BMP_BUTTON[1])
+        try:
+            dialog = d.wait_window(name="^ファイルを開く$", timeout=5)
+        except AssertionError:
+            print("no Open File dialog: the BMP button is not wired yet", file=sys.stderr)
+        else:
+            shoot(d, dialog, out / "bmp-dialog.png")
+            d.key("Escape")
+        clock.kill()
+
+
+def reset_shot(d, out):
+    with DataDir(d) as data:
+        p = d.run("Reset", cwd=data.path)
+        shoot(d, d.wait_window(pid=p.pid), out / "reset.png")
+        d.key("Escape")
+        d.wait_exit(p)
+
+
+def error_shot(d, out):
+    with DataDir(d) as data:
+        data.write("TamuTM.dat", record_line(os.path.join(data.path, "gone.bmp"), 1500, 1500))
+        p = d.run("Tamupict", cwd=data.path)
+        box = d.wait_window(pid=p.pid)
+        shoot(d, box, out / "error.png")
+        d.dismiss(box)
+        d.wait_exit(p)
+
+
+def main():
+    out = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).parent.parent / "docs")
+    out.mkdir(parents=True, exist_ok=True)
+    with Desktop() as d:
+        clock_window_shots(d, out)
+        reset_shot(d, out)
+        error_shot(d, out)
+
+
+if __name__ == "__main__":
+    main()
