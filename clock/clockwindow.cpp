@@ -1,6 +1,7 @@
 #include "clockwindow.h"
 
 #include "aboutdialog.h"
+#include "commands.h"
 #include "placement.h"
 #include "restore.h"
 #include "settingsdialog.h"
@@ -13,10 +14,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFontMetricsF>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QWindow>
@@ -120,6 +123,8 @@ void ClockWindow::buildFace() {
     }
     setTabOrder(m_command1, m_command2);
     m_command1->setFocus();
+    connect(m_command1, &QPushButton::clicked, this, &ClockWindow::addMemo);
+    connect(m_command2, &QPushButton::clicked, this, &ClockWindow::addPicture);
 }
 
 void ClockWindow::buildMenu() {
@@ -170,6 +175,51 @@ void ClockWindow::placeOnScreenAt(double left, double top) {
 
 void ClockWindow::restoreLastRun() {
     restoreAtStartup(m_dataDir, m_launch);
+}
+
+// The clock cannot go on without its memo program: a failed start is the run-time error.
+void ClockWindow::addMemo() {
+    try {
+        startNewMemo(m_dataDir, m_launch);
+    } catch (const std::exception& e) {
+        platform::reportFatal(kClockTitle, QString::fromUtf8(e.what()));
+    }
+}
+
+void ClockWindow::addPicture() {
+    QFileDialog* cd = openFileDialog();
+    if (cd->exec() != QDialog::Accepted)
+        return;
+    const QString chosenFile = cd->selectedFiles().value(0);
+    m_chosenFile = chosenFile;
+    if (const QString refusal = pictureRefusal(chosenFile); !refusal.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, kClockTitle, refusal, QMessageBox::Ok, this);
+        platform::keepOutOfTaskbar(&box);
+        box.exec();
+        return;
+    }
+    pinPicture(m_dataDir, chosenFile, m_launch);
+}
+
+// One dialog for the program's life. A file chosen before is offered again in its own folder,
+// which wins over the initial directory, as the file name's folder does in the system dialog.
+QFileDialog* ClockWindow::openFileDialog() {
+    if (!m_cd) {
+        m_cd = new QFileDialog(this, QStringLiteral("ファイルを開く"));
+        m_cd->setObjectName(QStringLiteral("CD"));
+        m_cd->setOption(QFileDialog::DontUseNativeDialog);
+        m_cd->setAcceptMode(QFileDialog::AcceptOpen);
+        m_cd->setFileMode(QFileDialog::ExistingFile);
+        m_cd->setNameFilter(QStringLiteral("Pictures (*.bmp)"));
+        platform::keepOutOfTaskbar(m_cd);
+    }
+    if (m_cdInitialDir != m_cdShownDir) {
+        m_cdShownDir = m_cdInitialDir;
+        m_cd->setDirectory(m_cdInitialDir);
+    }
+    if (!m_chosenFile.isEmpty())
+        m_cd->selectFile(m_chosenFile);
+    return m_cd;
 }
 
 void ClockWindow::showDateTime() {

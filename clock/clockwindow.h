@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+class QFileDialog;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -67,6 +68,9 @@ private:
     void buildMenu();
     void placeOnScreenAt(double left, double top);
     void restoreLastRun();
+    void addMemo();
+    void addPicture();
+    QFileDialog* openFileDialog();
     void showFrame(CatFrame frame);
     void openSettings();
     void openAbout();
@@ -100,6 +104,9 @@ private:
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command2 = nullptr;
     QMenu* m_menu = nullptr;
+    QFileDialog* m_cd = nullptr; // made at the first "BMP"; kept so that it offers the last choice
+    QString m_cdShownDir;        // the initial directory the dialog was last given
+    QString m_chosenFile;        // the file chosen last, offered again
     QTimer m_timer1;
 };
 

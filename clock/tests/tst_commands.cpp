@@ -1,0 +1,245 @@
+#include "clock/clockwindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using tamu::clock::ClockWindow;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file of a directory with its bytes.
+QMap<QString, QByteArray> snapshot(const QString& dir) {
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(dir).entryList(QDir::Files))
+        files.insert(name, readFile(dir + QLatin1Char('/') + name));
+    return files;
+}
+
+// Runs handle on the modal window of type T once it is up (a dialog's own event loop runs it).
+template <typename T> void whenModal(QObject* context, const std::function<void(T*)>& handle) {
+    auto* poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, handle] {
+        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            poll->deleteLater();
+            poll->stop();
+            handle(modal);
+        }
+    });
+    poll->start(10);
+}
+
+struct Start {
+    QString program;
+    QString startDir;
+    QByteArray transfer; // the transfer file as the started program finds it
+};
+
+// A data directory as Reset leaves it, whose settings name a picture folder, and a clock on it
+// whose program starts are recorded instead of made.
+class Fixture {
+public:
+    Fixture() {
+        data = tmp.filePath(QStringLiteral("data"));
+        pictures = tmp.filePath(QStringLiteral("pictures"));
+        QDir().mkpath(data);
+        QDir().mkpath(pictures);
+        writeFile(file("Tamu.dat"), "500,500,\"" + pictures.toUtf8() + "\",1,1\r\n");
+        for (const char* name : {"TamuMM.dat", "TamuBM.dat", "TamuTM.dat"})
+            writeFile(file(name), "\r\n");
+        writeFile(file("TamuMMp.dat"), "1\r\n");
+        window = std::make_unique<ClockWindow>(
+            tamu::store::DataDir(data), [this](const QString& program, const QString& startDir) {
+                starts.append({program, startDir, readFile(file("TamuTM.dat"))});
+            });
+        window->load();
+    }
+
+    QString file(const char* name) const { return data + QLatin1Char('/') + QLatin1String(name); }
+
+    QPushButton* button(const char* name) const {
+        return window->findChild<QPushButton*>(QLatin1String(name));
+    }
+
+    // Clicks "BMP" and lets handle work on the dialog while it is up.
+    void clickBmp(const std::function<void(QFileDialog*)>& handle) {
+        whenModal<QFileDialog>(window.get(), [handle](QFileDialog* cd) {
+            handle(cd);
+            if (cd->isVisible())
+                cd->reject();
+        });
+        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+    }
+
+    QTemporaryDir tmp;
+    QString data;
+    QString pictures;
+    QList<Start> starts;
+    std::unique_ptr<ClockWindow> window;
+};
+
+QLineEdit* fileNameEdit(QFileDialog* cd) {
+    return cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
+// Types a file name into the dialog and presses Return, as a user would.
+void choose(QFileDialog* cd, const QString& path) {
+    fileNameEdit(cd)->setText(path);
+    QTest::keyClick(fileNameEdit(cd), Qt::Key_Return);
+}
+
+// The names the dialog lists in its current folder.
+QStringList listed(QFileDialog* cd) {
+    auto* view = cd->findChild<QListView*>(QStringLiteral("listView"));
+    QStringList names;
+    QAbstractItemModel* model = view->model();
+    // The folder is read on a thread of the model's own.
+    QTest::qWait(300);
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+        names << model->index(row, 0, view->rootIndex()).data().toString();
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class TestCommands : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void memoStartsTheMemoProgramAndWritesNothing() {
+        Fixture f;
+        const auto before = snapshot(f.data);
+        QTest::mouseClick(f.button("Command1"), Qt::LeftButton);
+        QTest::mouseClick(f.button("Command1"), Qt::LeftButton);
+        QCOMPARE(f.starts.size(), 2);
+        for (const Start& start : f.starts) {
+            QCOMPARE(start.program, f.file("Tamunote"));
+            QCOMPARE(start.startDir, f.data);
+            QCOMPARE(start.transfer, QByteArray("\r\n"));
+        }
+        QCOMPARE(snapshot(f.data), before);
+    }
+
+    void bmpDialogOffersPicturesOfThePictureFolder() {
+        Fixture f;
+        for (const char* name : {"a.bmp", "B.BMP", "c.Bmp", "d.png", "bmp", "e.bmp.txt"})
+            writeFile(f.pictures + QLatin1Char('/') + QLatin1String(name), "x");
+        const auto before = snapshot(f.data);
+        f.clickBmp([&f](QFileDialog* cd) {
+            QCOMPARE(cd->windowTitle(), QStringLiteral("ファイルを開く"));
+            QCOMPARE(cd->nameFilters(), QStringList{QStringLiteral("Pictures (*.bmp)")});
+            QCOMPARE(cd->fileMode(), QFileDialog::ExistingFile);
+            QCOMPARE(cd->directory().absolutePath(), f.pictures);
+            QVERIFY(cd->isModal());
+            QCOMPARE(listed(cd), (QStringList{QStringLiteral("B.BMP"), QStringLiteral("a.bmp"),
+                                              QStringLiteral("c.Bmp")}));
+            QTest::keyClick(fileNameEdit(cd), Qt::Key_Escape);
+            QVERIFY(!cd->isVisible());
+        });
+        QVERIFY(f.starts.isEmpty());
+        QCOMPARE(snapshot(f.data), before);
+    }
+
+    void bmpHandsTheChosenFileOver_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("cp932Name");
+        QTest::newRow("plain") << QStringLiteral("cat.bmp") << QByteArray("cat.bmp");
+        QTest::newRow("upper-case extension") << QStringLiteral("CAT.BMP") << QByteArray("CAT.BMP");
+        QTest::newRow("japanese, comma and space")
+            << QStringLiteral("猫, 写真.bmp") << QByteArray("\x94\x4c, \x8e\xca\x90\x5e.bmp");
+        QTest::newRow("not a picture") << QStringLiteral("notes.bmp") << QByteArray("notes.bmp");
+    }
+
+    void bmpHandsTheChosenFileOver() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, cp932Name);
+        Fixture f;
+        const QString path = f.pictures + QLatin1Char('/') + name;
+        writeFile(path, "BM");
+        f.clickBmp([&](QFileDialog* cd) { choose(cd, path); });
+        QCOMPARE(f.starts.size(), 1);
+        QCOMPARE(f.starts[0].program, f.file("Tamupict"));
+        QCOMPARE(f.starts[0].startDir, f.data);
+        QCOMPARE(f.starts[0].transfer,
+                 "\"" + f.pictures.toLocal8Bit() + "/" + cp932Name + "\",2220,2055\r\n");
+        QCOMPARE(readFile(f.file("TamuTM.dat")), QByteArray("\r\n"));
+    }
+
+    void bmpOffersTheLastChoiceAgain() {
+        Fixture f;
+        const QString other = f.tmp.filePath(QStringLiteral("elsewhere"));
+        QDir().mkpath(other);
+        const QString path = other + QStringLiteral("/dog.bmp");
+        writeFile(path, "BM");
+        f.clickBmp([&](QFileDialog* cd) { choose(cd, path); });
+        QString offered;
+        f.clickBmp([&](QFileDialog* cd) {
+            offered = QDir(cd->directory()).absoluteFilePath(fileNameEdit(cd)->text());
+            QTest::keyClick(fileNameEdit(cd), Qt::Key_Return);
+        });
+        QCOMPARE(offered, path);
+        QCOMPARE(f.starts.size(), 2);
+        QCOMPARE(f.starts[1].transfer, f.starts[0].transfer);
+    }
+
+    void bmpRefusesWhatThePictureListCannotHold_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        // The dialog takes quotes in its file-name field for a list of names: a quote can only
+        // come from a folder the user went into.
+        QTest::newRow("double quote")
+            << QStringLiteral("say \"cheese\"") << QStringLiteral("a.bmp");
+        QTest::newRow("not in the code page") << QString() << QStringLiteral("café.bmp");
+    }
+
+    void bmpRefusesWhatThePictureListCannotHold() {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        Fixture f;
+        const QString dir = f.pictures + QLatin1Char('/') + folder;
+        QDir().mkpath(dir);
+        const QString path = QDir(dir).filePath(name);
+        writeFile(path, "BM");
+        const auto before = snapshot(f.data);
+        QString caption;
+        QString text;
+        f.clickBmp([&](QFileDialog* cd) {
+            whenModal<QMessageBox>(f.window.get(), [&](QMessageBox* box) {
+                caption = box->windowTitle();
+                text = box->text();
+                box->button(QMessageBox::Ok)->click();
+            });
+            cd->setDirectory(dir);
+            choose(cd, name);
+        });
+        QCOMPARE(caption, QStringLiteral("Tamutoki"));
+        QVERIFY2(text.contains(path), qPrintable(text));
+        QVERIFY(f.starts.isEmpty());
+        QCOMPARE(snapshot(f.data), before);
+    }
+};
+
+QTEST_MAIN(TestCommands)
+#include "tst_commands.moc"
