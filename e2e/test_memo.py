@@ -13,10 +13,9 @@ from tamu_e2e import (ARTIFACTS, BIN, DataDir, Desktop, bmp_bytes, parse_lines, 
 
 STAMP = re.compile(r"^\d{4}/\d{2}/\d{2}  \d{1,2}時\d{2}分\d{2}秒$")
 LAUNCHWAIT = BIN.parent / "bench" / "launchwait"
-DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")
-# Japanese keys go through a keycode that xdotool remaps for each character; Qt must see the new
-# keyboard map before the key, so those keys are typed slowly.
-SLOW_KEYS_MS = 150
+# Set TAMU_DOCS to the docs folder to refresh the screenshots kept there.
+DOCS = os.environ.get("TAMU_DOCS")
+TYPED = "メモ〜é"  # keys beyond ASCII that the tests type
 
 
 def hand_over_memo(data, left, top, stamp, text_bytes, rec_no=1):
@@ -39,6 +38,7 @@ class MemoDesktopTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.d = Desktop().__enter__()
+        cls.d.map_keys(TYPED)
 
     @classmethod
     def tearDownClass(cls):
@@ -69,7 +69,7 @@ class MemoWindowTest(MemoDesktopTest):
         # No click first: the memo has the focus from its start.
         d.type_text("Hello, ")
         # é cannot be stored and is refused; the wave dash is shown as it will be stored.
-        d.type_text("メモ〜é", delay_ms=SLOW_KEYS_MS)
+        d.type_text("メモ〜é")
         d.key("Return")
         d.type_text("2")
         self.close(p, wid)
@@ -176,7 +176,10 @@ class MemoWindowTest(MemoDesktopTest):
         p, wid = self.start()
         data.write("TamuTM.dat", b"\r\n")
         time.sleep(0.3)
-        for target in (ARTIFACTS / "memo.png", os.path.join(DOCS, "memo.png")):
+        targets = [ARTIFACTS / "memo.png"]
+        if DOCS:
+            targets.append(os.path.join(DOCS, "memo.png"))
+        for target in targets:
             d.screenshot(target, wid)
         self.close(p, wid)
 

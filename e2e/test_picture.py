@@ -8,7 +8,8 @@ import unittest
 
 from tamu_e2e import ARTIFACTS, DataDir, Desktop, bmp_bytes, parse_lines, record_line
 
-DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")
+# Set TAMU_DOCS to the docs folder to refresh the screenshots kept there.
+DOCS = os.environ.get("TAMU_DOCS")
 
 
 def drawn_bmp(width, height):
@@ -104,7 +105,8 @@ class PictureTest(unittest.TestCase):
         }
         for case, path in cases.items():
             with self.subTest(case=case):
-                self.data.write("TamuTM.dat", b"\r\n" if path is None else record_line(path, 15, 15))
+                transfer = b"\r\n" if path is None else record_line(path, 15, 15)
+                self.data.write("TamuTM.dat", transfer)
                 before = self.data.snapshot()
                 p = self.d.run("Tamupict", cwd=self.data.path)
                 box = self.d.wait_window(pid=p.pid)
@@ -123,7 +125,10 @@ class PictureTest(unittest.TestCase):
             f.write(drawn_bmp(180, 100))
         p, wid = self.start(path, 3000, 3000)
         time.sleep(0.3)
-        for target in (ARTIFACTS / "picture.png", os.path.join(DOCS, "picture.png")):
+        targets = [ARTIFACTS / "picture.png"]
+        if DOCS:
+            targets.append(os.path.join(DOCS, "picture.png"))
+        for target in targets:
             d.screenshot(target, wid)
         d.close_window(wid)
         self.assertEqual(d.wait_exit(p), 0)
