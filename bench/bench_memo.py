@@ -1,6 +1,7 @@
 """The memo program against the floor (a bare Qt window), side by side in one run under Xvfb +
-openbox: spawn to window mapped, spawn to start-up signal, and the memory (PSS) of 1 and of 10
-processes. Prints medians and the ratios to the floor; asserts nothing.
+openbox: spawn to window mapped (MapNotify of its frame), spawn to its first paint, spawn to the
+start-up signal of the hand-off, and the memory (PSS, and USS) of 1 and of 10 processes. Prints
+medians and the ratios to the floor; asserts nothing.
 
     TAMU_BIN=<build>/bin TAMU_BENCH=<build>/bench python3 bench/bench_memo.py [rounds]
 """
@@ -65,24 +66,27 @@ def time_to_signal(d, data, program, kind):
     return ms
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """PSS and USS (private pages only, which other processes on the machine do not sway)."""
+    fields = {}
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no Pss for {pid}")
+            name, _, rest = line.partition(":")
+            if name in ("Pss", "Private_Clean", "Private_Dirty"):
+                fields[name] = int(rest.split()[0])
+    return fields["Pss"], fields["Private_Clean"] + fields["Private_Dirty"]
 
 
-def total_pss(d, data, program, count):
+def total_memory(d, data, program, count):
     pids = []
     for _ in range(count):
         r = subprocess.run([str(TOOLS / "mapwatch"), data.path, program], env=d.env,
                            capture_output=True, text=True, timeout=60)
         pids.append(int(r.stdout.split()[0]))
     time.sleep(1.5)  # let every process settle after its first paint
-    total = sum(pss_kib(p) for p in pids)
+    each = [memory_kib(p) for p in pids]
     end(pids)
-    return total
+    return sum(pss for pss, _ in each), sum(uss for _, uss in each)
 
 
 def main():
@@ -105,10 +109,10 @@ def main():
         for what, by_kind in samples.items():
             results[what] = {k: statistics.median(v) for k, v in by_kind.items()}
         for count in (1, 10):
-            results[f"PSS of {count} (KiB)"] = {
-                "memo": total_pss(d, data, memo, count),
-                "floor": total_pss(d, data, floor, count),
-            }
+            memo_pss, memo_uss = total_memory(d, data, memo, count)
+            floor_pss, floor_uss = total_memory(d, data, floor, count)
+            results[f"PSS of {count} (KiB)"] = {"memo": memo_pss, "floor": floor_pss}
+            results[f"USS of {count} (KiB)"] = {"memo": memo_uss, "floor": floor_uss}
 
     print(f"{'':32} {'Tamunote':>10} {'floor':>10} {'ratio':>7}")
     for what, r in results.items():
