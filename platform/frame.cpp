@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <optional>
 
 namespace tamu::platform {
 
@@ -34,7 +35,7 @@ bool managerAnswersRequests() {
 
 QMargins awaitExtents(xcb_window_t window, xcb_atom_t property) {
     using namespace std::chrono;
-    const auto deadline = steady_clock::now() + milliseconds(300);
+    const auto deadline = steady_clock::now() + milliseconds(1000);
     for (;;) {
         const QList<quint32> extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
         if (!extents.isEmpty() || steady_clock::now() >= deadline)
@@ -44,6 +45,10 @@ QMargins awaitExtents(xcb_window_t window, xcb_atom_t property) {
 }
 
 } // namespace
+
+// The window manager's last answer for a window not shown yet, kept on the widget: asking
+// again races with the window manager's own handling of the first request.
+constexpr char kAnsweredExtents[] = "tamuAnsweredFrameExtents";
 
 QMargins frameExtents(QWidget* window) {
     const QMargins known = marginsQtKnows(window);
@@ -60,14 +65,40 @@ QMargins frameExtents(QWidget* window) {
         xcb_delete_property(x11::connection(), native, property);
         x11::sendToRoot(native, x11::atom("_NET_REQUEST_FRAME_EXTENTS"), {0, 0, 0, 0, 0});
     }
-    return awaitExtents(native, property);
+    const QMargins answered = awaitExtents(native, property);
+    window->setProperty(kAnsweredExtents,
+                        answered.isNull() ? QVariant() : QVariant::fromValue(answered));
+    return answered;
 }
 
 // Set while a created window waits for the window manager's frame: Qt then treats move() as
 // placing the client area, so the client goes where the frame will leave it.
 constexpr char kPendingFrameOffset[] = "tamuPendingFrameOffset";
 
+// What the X server has now: the client's origin less the frame the window manager put around
+// it. Qt's own frame margins arrive with the window manager's events and can lag behind them,
+// so a position read from Qt alone could be a border's width off when it is saved.
+namespace {
+
+std::optional<QPoint> framePositionFromServer(const QWidget* window) {
+    if (!x11::connection() || !window->internalWinId() || !window->isVisible())
+        return std::nullopt;
+    const auto native = xcb_window_t(window->internalWinId());
+    const std::optional<QPoint> origin = x11::rootOrigin(native);
+    if (!origin)
+        return std::nullopt;
+    const QMargins frame =
+        fromProperty(x11::property32(native, x11::atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL));
+    const qreal ratio = window->devicePixelRatioF();
+    const QPoint corner = *origin - QPoint(frame.left(), frame.top());
+    return QPoint(qRound(corner.x() / ratio), qRound(corner.y() / ratio));
+}
+
+} // namespace
+
 QPoint framePosition(const QWidget* window) {
+    if (const std::optional<QPoint> fromServer = framePositionFromServer(window))
+        return *fromServer;
     if (marginsQtKnows(window).isNull()) {
         const QVariant offset = window->property(kPendingFrameOffset);
         if (offset.isValid())
@@ -82,7 +113,8 @@ void moveFrameTo(QWidget* window, QPoint framePos) {
     QPoint offset;
     if (window->testAttribute(Qt::WA_WState_Created) && marginsQtKnows(window).isNull() &&
         x11::connection()) {
-        const QMargins m = frameExtents(window);
+        const QVariant answered = window->property(kAnsweredExtents);
+        const QMargins m = answered.isValid() ? answered.value<QMargins>() : frameExtents(window);
         offset = {m.left(), m.top()};
     }
     window->setProperty(kPendingFrameOffset, offset.isNull() ? QVariant() : QVariant(offset));

@@ -54,6 +54,15 @@ bool isMapped(xcb_window_t window) {
     return r && r->map_state != XCB_MAP_STATE_UNMAPPED;
 }
 
+std::optional<QPoint> rootOrigin(xcb_window_t window) {
+    xcb_connection_t* c = connection();
+    const auto r = reply(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, window, rootWindow(), 0, 0), nullptr));
+    if (!r)
+        return std::nullopt;
+    return QPoint(r->dst_x, r->dst_y);
+}
+
 QList<quint32> property32(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
     xcb_connection_t* c = connection();
     const auto r = reply(

@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPoint>
+
+#include <optional>
 
 class QWidget;
 
@@ -18,6 +21,9 @@ xcb_atom_t atom(const char* name);
 // The widget's native window, created if it does not exist yet.
 xcb_window_t nativeWindow(QWidget* window);
 bool isMapped(xcb_window_t window);
+
+// Where the window's origin lies on the root window, in device pixels, as the server has it now.
+std::optional<QPoint> rootOrigin(xcb_window_t window);
 
 // A 32-bit property of the given type; empty when the window does not have it.
 QList<quint32> property32(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
