@@ -46,8 +46,8 @@ QColor memoColor(int number) {
 MemoWindow::MemoWindow(const store::DataDir& dir, const MemoStart& start)
     : m_stampBar(new QLabel(start.stamp, this))
     , m_textBox(new MemoTextBox(this)) {
-    // Measured under openbox: Qt::Tool maps and takes the focus like a normal window; the hints
-    // ask window managers that honour them for a close button alone.
+    // Measured under openbox: a Qt::Tool window stays up while another program is active, as a
+    // normal one does; the hints ask window managers that honour them for a close button alone.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("DoubleClick to rip this memo."));

@@ -35,7 +35,7 @@ int showError() {
 PictureWindow::PictureWindow(const store::DataDir& dir, const store::PictureTransfer& transfer,
                              const QPixmap& picture)
     : m_picture(new QLabel(this)) {
-    // The same kind of window as the memo (measured under openbox: maps and takes the focus).
+    // The same kind of window as the memo.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("DoubleClick to rip this picture."));
