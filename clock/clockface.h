@@ -13,9 +13,6 @@ namespace tamu::clock {
 // Style 1: the locale's short date; 3: "9月23日"; 2 and every other value: "SEP 23,'97".
 QString dateText(qint16 dateStyle, QDate date, const QLocale& locale);
 
-// The locale's time of day with seconds and without a zone name, e.g. "9:05:07" in ja_JP.
-QString timeText(QTime time, const QLocale& locale);
-
 enum class CatFrame { A, B, C };
 
 struct CatStep {

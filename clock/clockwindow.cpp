@@ -8,6 +8,7 @@
 
 #include "platform/app.h"
 #include "platform/frame.h"
+#include "platform/timetext.h"
 #include "platform/twips.h"
 #include "platform/windowkind.h"
 #include "store/storeerror.h"
@@ -124,7 +125,8 @@ void ClockWindow::buildFace() {
     setTabOrder(m_command1, m_command2);
     m_command1->setFocus();
     connect(m_command1, &QPushButton::clicked, this, &ClockWindow::addMemo);
-    connect(m_command2, &QPushButton::clicked, this, &ClockWindow::addPicture);
+    connect(m_command2, &QPushButton::clicked, this, &ClockWindow::addPicture,
+            Qt::QueuedConnection);
 }
 
 void ClockWindow::buildMenu() {
@@ -226,7 +228,7 @@ void ClockWindow::showDateTime() {
     const QDateTime now = m_now();
     const QLocale locale = QLocale::system();
     setFittedText(m_dt, dateText(m_dateStyle, now.date(), locale));
-    setFittedText(m_tm, timeText(now.time(), locale));
+    setFittedText(m_tm, platform::timeOfDayText(now.time(), locale));
 }
 
 void ClockWindow::tick() {

@@ -12,7 +12,7 @@ from tamu_e2e import (DataDir, Desktop, bmp_bytes, parse_lines, process_alive, r
 
 MEMO = r"^DoubleClick to rip this memo\.$"
 PICTURE = r"^DoubleClick to rip this picture\.$"
-STAMP = re.compile(r"^\d{4}/\d{2}/\d{2}  \d{1,2}時\d{2}分\d{2}秒$")
+STAMP = re.compile(r"^\d{4}/\d{2}/\d{2}  \d{1,2}:\d{2}:\d{2}$")
 BACKUPS = {"tamumm.bak": "TamuMM.dat", "TamuMMA.bak": "TamuMMa.dat",
            "tamubm.bak": "TamuBM.dat", "tamu.bak": "Tamu.dat"}
 # Client-area points of the clock's controls, pixels.
@@ -140,7 +140,7 @@ class LogOffTest(DayTest):
             with self.subTest(end.__name__), DataDir() as data:
                 folder = os.path.join(data.path, "絵, 写真")
                 memos = [(15 * (40 + 260 * (i % 4)), 15 * (60 + 250 * (i // 4)),
-                          f"2024/05/0{i + 1}  {9 + i}時0{i}分00秒",
+                          f"2024/05/0{i + 1}  {9 + i}:0{i}:00",
                           f"メモ{i}: " + "あいう" * i + f"\r\nline {i}, \"{i}\"")
                          for i in range(5)]
                 pictures = [(os.path.join(folder, "a, 1.bmp"), 15 * 400, 15 * 340, (60, 40)),

@@ -11,7 +11,7 @@ import unittest
 from tamu_e2e import (ARTIFACTS, BIN, DataDir, Desktop, bmp_bytes, parse_lines, process_alive,
                       record_line, text_record, wait_until)
 
-STAMP = re.compile(r"^\d{4}/\d{2}/\d{2}  \d{1,2}時\d{2}分\d{2}秒$")
+STAMP = re.compile(r"^\d{4}/\d{2}/\d{2}  \d{1,2}:\d{2}:\d{2}$")
 LAUNCHWAIT = BIN.parent / "bench" / "launchwait"
 # Set TAMU_DOCS to the docs folder to refresh the screenshots kept there.
 DOCS = os.environ.get("TAMU_DOCS")
@@ -171,7 +171,7 @@ class MemoWindowTest(MemoDesktopTest):
     def test_screenshot_of_a_japanese_memo(self):
         d, data = self.d, self.data
         text = "買い物: 牛乳、卵\r\n15時 会議 (第2会議室)\r\n忘れずに!"
-        hand_over_memo(data, 1500, 1500, "2024/05/01  9時30分00秒", text_record(text))
+        hand_over_memo(data, 1500, 1500, "2024/05/01  9:30:00", text_record(text))
         data.write("Tamu.dat", b'500,500,"",1,6\r\n')
         p, wid = self.start()
         data.write("TamuTM.dat", b"\r\n")

@@ -1,5 +1,7 @@
 #include "memotext.h"
 
+#include "platform/timetext.h"
+
 #include "store/codepage.h"
 #include "store/records.h"
 #include "store/storeerror.h"
@@ -66,24 +68,9 @@ QString admissibleInsertion(const QString& boxText, int from, int to, const QStr
     return text.left(fitting);
 }
 
-QString timeFormatWithoutZone(const QString& longTimeFormat) {
-    QString format;
-    bool quoted = false;
-    for (const QChar c : longTimeFormat) {
-        if (c == u'\'')
-            quoted = !quoted;
-        if (quoted || c != u't')
-            format.append(c);
-    }
-    // What framed the zone name goes with it: "H:mm:ss (t)", "h:mm:ss [t]".
-    format.remove(QStringLiteral("()"));
-    format.remove(QStringLiteral("[]"));
-    return format.trimmed();
-}
-
 QString memoStamp(const QLocale& locale, const QDate& date, const QTime& time) {
-    return locale.toString(date, QLocale::ShortFormat) + QStringLiteral("  ") +
-           locale.toString(time, timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
+    return platform::shortDateText(date, locale) + QStringLiteral("  ") +
+           platform::timeOfDayText(time, locale);
 }
 
 } // namespace tamu::memo

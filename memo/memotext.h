@@ -25,9 +25,6 @@ bool fitsRecord(const QString& boxText);
 // the longest beginning that still fits the record. Empty when nothing may go in.
 QString admissibleInsertion(const QString& boxText, int from, int to, const QString& inserted);
 
-// A locale's time format with seconds and without the zone name.
-QString timeFormatWithoutZone(const QString& longTimeFormat);
-
 // The stamp of a new memo: the short date, two spaces, the time with seconds.
 QString memoStamp(const QLocale& locale, const QDate& date, const QTime& time);
 

@@ -11,8 +11,6 @@ class TestClockFace : public QObject {
 private Q_SLOTS:
     void dateText_data();
     void dateText();
-    void timeText_data();
-    void timeText();
     void catSwaysAndComesBack();
     void catOutsideItsPhasesStandsStill_data();
     void catOutsideItsPhasesStandsStill();
@@ -70,28 +68,6 @@ void TestClockFace::dateText() {
     QFETCH(QString, locale);
     QFETCH(QString, text);
     QCOMPARE(tamu::clock::dateText(qint16(style), date, QLocale(locale)), text);
-}
-
-void TestClockFace::timeText_data() {
-    QTest::addColumn<QString>("locale");
-    QTest::addColumn<QTime>("time");
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("ja_JP morning") << u"ja_JP"_s << QTime(9, 5, 7) << u"9:05:07"_s;
-    QTest::newRow("ja_JP midnight") << u"ja_JP"_s << QTime(0, 0, 0) << u"0:00:00"_s;
-    QTest::newRow("ja_JP last second") << u"ja_JP"_s << QTime(23, 59, 59) << u"23:59:59"_s;
-    QTest::newRow("en_US keeps AM/PM after the seconds")
-        << u"en_US"_s << QTime(21, 5, 7) << u"9:05:07 PM"_s;
-    QTest::newRow("de_DE two-digit hours") << u"de_DE"_s << QTime(9, 5, 7) << u"09:05:07"_s;
-    QTest::newRow("fi_FI dot separator") << u"fi_FI"_s << QTime(9, 5, 7) << u"9.05.07"_s;
-    QTest::newRow("C has seconds already") << u"C"_s << QTime(9, 5, 7) << u"09:05:07"_s;
-}
-
-void TestClockFace::timeText() {
-    QFETCH(QString, locale);
-    QFETCH(QTime, time);
-    QFETCH(QString, text);
-    QCOMPARE(tamu::clock::timeText(time, QLocale(locale)), text);
 }
 
 void TestClockFace::catSwaysAndComesBack() {

@@ -1,6 +1,7 @@
 #include "clock/clockwindow.h"
 
 #include "platform/app.h"
+#include "platform/timetext.h"
 #include "platform/twips.h"
 #include "store/storeerror.h"
 
@@ -107,7 +108,7 @@ void TestClockWindow::loadFillsTheFaceBeforeItIsShown() {
     QVERIFY(!form1.isVisible());
     QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("9月23日"));
     QCOMPARE(child<QLabel>(form1, "Tm")->text(),
-             tamu::clock::timeText(kMoment.time(), QLocale::system()));
+             tamu::platform::timeOfDayText(kMoment.time(), QLocale::system()));
     QCOMPARE(form1.shownFrame(), CatFrame::A);
     QCOMPARE(form1.size(), QSize(125, 51));
     QCOMPARE(form1.pos(), QPoint(33, 33)); // 500 twips
@@ -160,13 +161,13 @@ void TestClockWindow::tickRewritesTheFaceAndSwaysTheCat() {
             const QPixmap& shown = expected == CatFrame::A ? a : expected == CatFrame::B ? b : c;
             QCOMPARE(nek->pixmap().toImage(), shown.toImage());
         }
-        QCOMPARE(tm->text(), tamu::clock::timeText(now.time(), QLocale::system()));
+        QCOMPARE(tm->text(), tamu::platform::timeOfDayText(now.time(), QLocale::system()));
     }
 
     now = QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0));
     form1.tick();
     QCOMPARE(dt->text(), QStringLiteral("JAN 1,'0"));
-    QCOMPARE(tm->text(), tamu::clock::timeText(QTime(0, 0, 0), QLocale::system()));
+    QCOMPARE(tm->text(), tamu::platform::timeOfDayText(QTime(0, 0, 0), QLocale::system()));
 }
 
 // The dialog writes through the clock: the window's place with the new choices, at once.

@@ -15,8 +15,6 @@ private Q_SLOTS:
     void fitsRecord();
     void admissibleInsertion_data();
     void admissibleInsertion();
-    void timeFormatWithoutZone_data();
-    void timeFormatWithoutZone();
     void memoStamp_data();
     void memoStamp();
 };
@@ -124,30 +122,10 @@ void TestMemoText::admissibleInsertion() {
     QCOMPARE(tamu::memo::admissibleInsertion(box, from, to, inserted), admitted);
 }
 
-void TestMemoText::timeFormatWithoutZone_data() {
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<QString>("withoutZone");
-    QTest::newRow("ja_JP") << QStringLiteral("H時mm分ss秒 t") << QStringLiteral("H時mm分ss秒");
-    QTest::newRow("en_US") << QStringLiteral("h:mm:ss AP t") << QStringLiteral("h:mm:ss AP");
-    QTest::newRow("zone first") << QStringLiteral("t HH:mm:ss") << QStringLiteral("HH:mm:ss");
-    QTest::newRow("zone in parentheses")
-        << QStringLiteral("H:mm:ss (t)") << QStringLiteral("H:mm:ss");
-    QTest::newRow("zone in brackets") << QStringLiteral("h:mm:ss [t]") << QStringLiteral("h:mm:ss");
-    QTest::newRow("quoted t stays")
-        << QStringLiteral("H:mm:ss 'at' t") << QStringLiteral("H:mm:ss 'at'");
-    QTest::newRow("no zone") << QStringLiteral("HH:mm:ss") << QStringLiteral("HH:mm:ss");
-}
-
-void TestMemoText::timeFormatWithoutZone() {
-    QFETCH(QString, format);
-    QFETCH(QString, withoutZone);
-    QCOMPARE(tamu::memo::timeFormatWithoutZone(format), withoutZone);
-}
-
 void TestMemoText::memoStamp_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("stamp");
-    QTest::newRow("ja_JP") << QStringLiteral("ja_JP") << QStringLiteral("1997/09/23  9時04分05秒");
+    QTest::newRow("ja_JP") << QStringLiteral("ja_JP") << QStringLiteral("1997/09/23  9:04:05");
     QTest::newRow("en_US") << QStringLiteral("en_US") << QStringLiteral("9/23/97  9:04:05 AM");
     QTest::newRow("de_DE") << QStringLiteral("de_DE") << QStringLiteral("23.09.97  09:04:05");
 }

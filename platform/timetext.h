@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QDate>
+#include <QLocale>
+#include <QString>
+#include <QTime>
+
+// The system's texts for a moment, as the user's locale writes them.
+namespace tamu::platform {
+
+// The short date: "1997/09/23" in ja_JP.
+QString shortDateText(QDate date, const QLocale& locale);
+
+// The time of day with seconds and without a zone name: "9:05:07" in ja_JP.
+QString timeOfDayText(QTime time, const QLocale& locale);
+
+} // namespace tamu::platform
