@@ -16,6 +16,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 BIN = Path(os.environ.get("TAMU_BIN", Path(__file__).resolve().parent.parent / "build" / "bin"))
@@ -440,3 +441,26 @@ class DataDir:
             except OSError:
                 pass
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+class DesktopTestCase(unittest.TestCase):
+    """Tests that share one desktop (self.d) and get a fresh data directory each (self.data).
+
+    keys: characters put on the keyboard map before any program starts (Desktop.map_keys).
+    """
+
+    keys = ""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.d = Desktop().__enter__()
+        if cls.keys:
+            cls.d.map_keys(cls.keys)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.__exit__(None, None, None)
+
+    def setUp(self):
+        self.data = DataDir(self.d)
+        self.addCleanup(self.data.cleanup)

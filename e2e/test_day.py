@@ -7,7 +7,7 @@ import re
 import signal
 import unittest
 
-from tamu_e2e import (DataDir, Desktop, bmp_bytes, parse_lines, process_alive, record_line,
+from tamu_e2e import (DesktopTestCase, DataDir, Desktop, bmp_bytes, parse_lines, process_alive, record_line,
                       text_record, wait_until)
 
 MEMO = r"^DoubleClick to rip this memo\.$"
@@ -175,18 +175,7 @@ class LogOffTest(DayTest):
                 self.assertEqual(saved_pictures(data), expected_pictures(pictures))
 
 
-class DesktopTest(DayTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.d = Desktop().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.__exit__(None, None, None)
-
-    def setUp(self):
-        self.data = DataDir(self.d)
-        self.addCleanup(self.data.cleanup)
+class DesktopTest(DayTest, DesktopTestCase):
 
     def test_ripped_memo_and_picture_never_come_back(self):
         d, data = self.d, self.data

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from tamu_e2e import (ARTIFACTS, BIN, DataDir, Desktop, bmp_bytes, parse_lines, process_alive,
+from tamu_e2e import (DesktopTestCase, ARTIFACTS, BIN, DataDir, Desktop, bmp_bytes, parse_lines, process_alive,
                       record_line, text_record, wait_until)
 
 STAMP = re.compile(r"^\d{4}/\d{2}/\d{2}  \d{1,2}:\d{2}:\d{2}$")
@@ -34,19 +34,8 @@ def restore_first_memo(data):
     return left, top, stamp
 
 
-class MemoDesktopTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.d = Desktop().__enter__()
-        cls.d.map_keys(TYPED)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.__exit__(None, None, None)
-
-    def setUp(self):
-        self.data = DataDir(self.d)
-        self.addCleanup(self.data.cleanup)
+class MemoDesktopTest(DesktopTestCase):
+    keys = TYPED
 
     def start(self, program="Tamunote"):
         p = self.d.run(program, cwd=self.data.path)

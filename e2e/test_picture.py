@@ -6,7 +6,7 @@ import struct
 import time
 import unittest
 
-from tamu_e2e import ARTIFACTS, DataDir, Desktop, bmp_bytes, parse_lines, record_line
+from tamu_e2e import DesktopTestCase, ARTIFACTS, DataDir, Desktop, bmp_bytes, parse_lines, record_line
 
 # Set TAMU_DOCS to the docs folder to refresh the screenshots kept there.
 DOCS = os.environ.get("TAMU_DOCS")
@@ -33,19 +33,7 @@ def drawn_bmp(width, height):
     return header + info + pixels
 
 
-class PictureTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.d = Desktop().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.__exit__(None, None, None)
-
-    def setUp(self):
-        self.data = DataDir(self.d)
-        self.addCleanup(self.data.cleanup)
-
+class PictureTest(DesktopTestCase):
     def picture(self, name, width, height, rgb=(40, 120, 200)):
         folder = os.path.join(self.data.path, "絵, 写真")
         os.makedirs(folder, exist_ok=True)
