@@ -6,15 +6,14 @@
 
 namespace tamu::clock {
 
-void startNewMemo(const store::DataDir& dir, const platform::Launcher& launch)
-{
+void startNewMemo(const store::DataDir& dir, const platform::Launcher& launch) {
     launch(dir.file(kMemoProgram), dir.startDir());
 }
 
-QString pictureRefusal(const QString& chosenFile)
-{
+QString pictureRefusal(const QString& chosenFile) {
     if (chosenFile.contains(QLatin1Char('"')))
-        return QStringLiteral("ファイル名に「\"」を含む画像は貼り付けられません。\n%1").arg(chosenFile);
+        return QStringLiteral("ファイル名に「\"」を含む画像は貼り付けられません。\n%1")
+            .arg(chosenFile);
     if (!store::canEncodeCp932(chosenFile))
         return QStringLiteral("ファイル名に保存できない文字を含む画像は貼り付けられません。\n%1")
             .arg(chosenFile);
@@ -22,8 +21,7 @@ QString pictureRefusal(const QString& chosenFile)
 }
 
 void pinPicture(const store::DataDir& dir, const QString& chosenFile,
-                const platform::Launcher& launch)
-{
+                const platform::Launcher& launch) {
     try {
         store::handOverPicture(dir, {chosenFile, kNewPictureLeft, kNewPictureTop});
     } catch (const std::exception&) {

@@ -2,8 +2,7 @@
 
 namespace tamu::clock {
 
-TwipsGeometry placeOnScreen(TwipsGeometry w, QSizeF screen)
-{
+TwipsGeometry placeOnScreen(TwipsGeometry w, QSizeF screen) {
     const auto screenWidth = float(screen.width());
     const auto screenHeight = float(screen.height());
     if (w.left < 1)
@@ -17,8 +16,7 @@ TwipsGeometry placeOnScreen(TwipsGeometry w, QSizeF screen)
     return w;
 }
 
-TwipsGeometry centreOver(TwipsGeometry dialog, const TwipsGeometry& clock, QSizeF screen)
-{
+TwipsGeometry centreOver(TwipsGeometry dialog, const TwipsGeometry& clock, QSizeF screen) {
     dialog.left = clock.left + (clock.width - dialog.width) / 2;
     dialog.top = clock.top + (clock.height - dialog.height) / 2;
     return placeOnScreen(dialog, screen);

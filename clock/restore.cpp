@@ -11,8 +11,7 @@ using namespace store;
 
 namespace {
 
-void takeBackups(const DataDir& dir)
-{
+void takeBackups(const DataDir& dir) {
     touchAndDelete(dir.file(files::MemoListBackup), dir.file(files::BackupPattern));
     copyFile(dir.file(files::MemoList), dir.file(files::MemoListBackup));
     copyFile(dir.file(files::MemoArchive), dir.file(files::MemoArchiveBackup));
@@ -20,8 +19,7 @@ void takeBackups(const DataDir& dir)
     copyFile(dir.file(files::Settings), dir.file(files::SettingsBackup));
 }
 
-void restoreMemos(const DataDir& dir, const platform::Launcher& launch)
-{
+void restoreMemos(const DataDir& dir, const platform::Launcher& launch) {
     auto list = RecordReader::open(dir.file(files::MemoList));
     for (int recNo = 1; !list.atEnd(); ++recNo) {
         const MemoEntry entry = readMemoEntry(list);
@@ -33,8 +31,7 @@ void restoreMemos(const DataDir& dir, const platform::Launcher& launch)
     }
 }
 
-void restorePictures(const DataDir& dir, const platform::Launcher& launch)
-{
+void restorePictures(const DataDir& dir, const platform::Launcher& launch) {
     auto list = RecordReader::open(dir.file(files::PictureList));
     while (!list.atEnd()) {
         handOverPicture(dir, readPictureEntry(list));
@@ -44,8 +41,7 @@ void restorePictures(const DataDir& dir, const platform::Launcher& launch)
 
 } // namespace
 
-void restoreAtStartup(const DataDir& dir, const platform::Launcher& launch)
-{
+void restoreAtStartup(const DataDir& dir, const platform::Launcher& launch) {
     DataDirLock lock(dir);
     if (!isEmptyList(dir.file(files::MemoList))) {
         takeBackups(dir);

@@ -15,9 +15,13 @@ using namespace tamu::store;
 
 namespace {
 
-QByteArray crlf(const char* line) { return QByteArray(line) + "\r\n"; }
+QByteArray crlf(const char* line) {
+    return QByteArray(line) + "\r\n";
+}
 
-QByteArray textRecord(const QByteArray& text) { return text.leftJustified(1000, ' '); }
+QByteArray textRecord(const QByteArray& text) {
+    return text.leftJustified(1000, ' ');
+}
 
 // One program start as the launcher saw it: what it was asked to start and the hand-off that
 // lay in the transfer files at that moment.
@@ -31,8 +35,7 @@ struct Start {
 class DataDirFixture {
 public:
     DataDirFixture()
-        : dir(tmp.path())
-    {
+        : dir(tmp.path()) {
         write(files::Settings, crlf("500,500,\"\",1,1"));
         write(files::MemoList, "\r\n");
         write(files::PictureList, "\r\n");
@@ -40,22 +43,19 @@ public:
         write(files::MemoCounter, crlf("1"));
     }
 
-    void write(const QString& name, const QByteArray& bytes) const
-    {
+    void write(const QString& name, const QByteArray& bytes) const {
         QFile f(dir.file(name));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
     }
-    QByteArray read(const QString& name) const
-    {
+    QByteArray read(const QString& name) const {
         QFile f(dir.file(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
     bool exists(const QString& name) const { return QFile::exists(dir.file(name)); }
     QStringList names() const { return QDir(tmp.path()).entryList(QDir::Files, QDir::Name); }
 
-    platform::Launcher recorder(QList<Start>* starts, int failAt = -1) const
-    {
+    platform::Launcher recorder(QList<Start>* starts, int failAt = -1) const {
         return [this, starts, failAt](const QString& program, const QString& startDir) {
             if (starts->size() == failAt)
                 throw platform::LaunchError("cannot start");
@@ -93,8 +93,7 @@ private Q_SLOTS:
     void pictureRefusal();
 };
 
-void TestRestore::nothingSaved()
-{
+void TestRestore::nothingSaved() {
     DataDirFixture f;
     f.write(QStringLiteral("old.bak"), "keep");
     QList<Start> starts;
@@ -106,8 +105,7 @@ void TestRestore::nothingSaved()
         QCOMPARE(f.read(name), QByteArray("\r\n"));
 }
 
-void TestRestore::zeroByteMemoListCountsAsSaved()
-{
+void TestRestore::zeroByteMemoListCountsAsSaved() {
     DataDirFixture f;
     f.write(files::MemoList, "");
     f.write(files::MemoArchive, textRecord("old"));
@@ -123,11 +121,10 @@ void TestRestore::zeroByteMemoListCountsAsSaved()
     QCOMPARE(f.read(files::MemoList), QByteArray("\r\n"));
 }
 
-void TestRestore::memosInListOrderWithTheirRecords()
-{
+void TestRestore::memosInListOrderWithTheirRecords() {
     DataDirFixture f;
-    const QByteArray list = crlf("10,20,\"first\"") + crlf("-30,40,\"second\"") +
-                            crlf("50,60,\"third\"");
+    const QByteArray list =
+        crlf("10,20,\"first\"") + crlf("-30,40,\"second\"") + crlf("50,60,\"third\"");
     const QByteArray archive = textRecord("one") + textRecord("two") + textRecord("three");
     f.write(files::MemoList, list);
     f.write(files::MemoArchive, archive);
@@ -154,8 +151,7 @@ void TestRestore::memosInListOrderWithTheirRecords()
     QCOMPARE(f.read(files::MemoArchive), archive);
 }
 
-void TestRestore::memosBeforePictures()
-{
+void TestRestore::memosBeforePictures() {
     DataDirFixture f;
     f.write(files::MemoList, crlf("1,2,\"m\""));
     f.write(files::MemoArchive, textRecord("memo"));
@@ -170,8 +166,7 @@ void TestRestore::memosBeforePictures()
     QCOMPARE(f.read(files::PictureList), QByteArray("\r\n"));
 }
 
-void TestRestore::onlyPicturesTakesNoBackup()
-{
+void TestRestore::onlyPicturesTakesNoBackup() {
     DataDirFixture f;
     f.write(files::PictureList, crlf("\"/p/c.bmp\",5,6"));
     f.write(files::MemoListBackup, "earlier");
@@ -182,8 +177,7 @@ void TestRestore::onlyPicturesTakesNoBackup()
     QVERIFY(!f.exists(files::PictureListBackup));
 }
 
-void TestRestore::moreLinesThanRecordsGivesBlankText()
-{
+void TestRestore::moreLinesThanRecordsGivesBlankText() {
     DataDirFixture f;
     f.write(files::MemoList, crlf("1,2,\"a\"") + crlf("3,4,\"b\""));
     f.write(files::MemoArchive, textRecord("only one"));
@@ -193,8 +187,7 @@ void TestRestore::moreLinesThanRecordsGivesBlankText()
     QCOMPARE(starts[1].memoText, QByteArray(1000, ' '));
 }
 
-void TestRestore::failureLeavesListsWhole_data()
-{
+void TestRestore::failureLeavesListsWhole_data() {
     QTest::addColumn<QByteArray>("memoList");
     QTest::addColumn<bool>("withArchive");
     QTest::addColumn<QByteArray>("pictureList");
@@ -210,13 +203,12 @@ void TestRestore::failureLeavesListsWhole_data()
     QTest::newRow("memo line out of range")
         << crlf("1,40000,\"a\"") << true << pictures << -1 << 0 << true;
     QTest::newRow("memo program will not start") << memos << true << pictures << 1 << 1 << true;
-    QTest::newRow("picture line cut short") << memos << true << QByteArray("\"/p.bmp\",1") << -1
-                                            << 2 << true;
+    QTest::newRow("picture line cut short")
+        << memos << true << QByteArray("\"/p.bmp\",1") << -1 << 2 << true;
     QTest::newRow("picture program will not start") << memos << true << pictures << 2 << 2 << true;
 }
 
-void TestRestore::failureLeavesListsWhole()
-{
+void TestRestore::failureLeavesListsWhole() {
     QFETCH(QByteArray, memoList);
     QFETCH(bool, withArchive);
     QFETCH(QByteArray, pictureList);
@@ -238,8 +230,7 @@ void TestRestore::failureLeavesListsWhole()
     QCOMPARE(f.exists(files::SettingsBackup), backupsTaken);
 }
 
-void TestRestore::memoClosedDuringRestoreLandsInFreshList()
-{
+void TestRestore::memoClosedDuringRestoreLandsInFreshList() {
     DataDirFixture f;
     f.write(files::MemoList, crlf("1,2,\"restored\""));
     f.write(files::MemoArchive, textRecord("r"));
@@ -254,8 +245,7 @@ void TestRestore::memoClosedDuringRestoreLandsInFreshList()
     QCOMPARE(f.read(files::MemoCounter), crlf("1"));
 }
 
-void TestRestore::newMemoWritesNothing()
-{
+void TestRestore::newMemoWritesNothing() {
     DataDirFixture f;
     const QStringList before = f.names();
     QList<Start> starts;
@@ -266,15 +256,13 @@ void TestRestore::newMemoWritesNothing()
     QCOMPARE(f.names(), before);
 }
 
-void TestRestore::pinPictureHandsOverAndEmptiesTransfer_data()
-{
+void TestRestore::pinPictureHandsOverAndEmptiesTransfer_data() {
     QTest::addColumn<int>("failAt");
     QTest::newRow("picture program starts") << -1;
     QTest::newRow("picture program will not start") << 0;
 }
 
-void TestRestore::pinPictureHandsOverAndEmptiesTransfer()
-{
+void TestRestore::pinPictureHandsOverAndEmptiesTransfer() {
     QFETCH(int, failAt);
     DataDirFixture f;
     QList<Start> starts;
@@ -287,8 +275,7 @@ void TestRestore::pinPictureHandsOverAndEmptiesTransfer()
     QCOMPARE(f.read(files::Transfer), QByteArray("\r\n"));
 }
 
-void TestRestore::pictureRefusal_data()
-{
+void TestRestore::pictureRefusal_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("refused");
     QTest::newRow("plain") << QStringLiteral("/home/u/a.bmp") << false;
@@ -297,8 +284,7 @@ void TestRestore::pictureRefusal_data()
     QTest::newRow("not in code page") << QStringLiteral("/home/u/café.bmp") << true;
 }
 
-void TestRestore::pictureRefusal()
-{
+void TestRestore::pictureRefusal() {
     QFETCH(QString, path);
     QFETCH(bool, refused);
     QCOMPARE(!clock::pictureRefusal(path).isEmpty(), refused);
