@@ -2,6 +2,7 @@
 #include "clock/restore.h"
 #include "store/datastore.h"
 #include "store/storeerror.h"
+#include "store/testing/datafiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,10 +33,9 @@ struct Start {
     QByteArray memoText;
 };
 
-class DataDirFixture {
+class DataDirFixture : public testing::DataFiles {
 public:
-    DataDirFixture()
-        : dir(tmp.path()) {
+    DataDirFixture() {
         write(files::Settings, crlf("500,500,\"\",1,1"));
         write(files::MemoList, "\r\n");
         write(files::PictureList, "\r\n");
@@ -43,31 +43,16 @@ public:
         write(files::MemoCounter, crlf("1"));
     }
 
-    void write(const QString& name, const QByteArray& bytes) const {
-        QFile f(dir.file(name));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
-    QByteArray read(const QString& name) const {
-        QFile f(dir.file(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-    bool exists(const QString& name) const { return QFile::exists(dir.file(name)); }
-    QStringList names() const { return QDir(tmp.path()).entryList(QDir::Files, QDir::Name); }
+    QStringList names() const { return snapshot().keys(); }
 
     platform::Launcher recorder(QList<Start>* starts, int failAt = -1) const {
         return [this, starts, failAt](const QString& program, const QString& startDir) {
             if (starts->size() == failAt)
                 throw platform::LaunchError("cannot start");
-            QByteArray memoText;
-            if (exists(files::MemoTextTransfer))
-                memoText = read(files::MemoTextTransfer);
-            starts->append({program, startDir, read(files::Transfer), memoText});
+            starts->append(
+                {program, startDir, read(files::Transfer), read(files::MemoTextTransfer)});
         };
     }
-
-    QTemporaryDir tmp;
-    DataDir dir;
 };
 
 } // namespace
@@ -97,7 +82,7 @@ void TestRestore::nothingSaved() {
     DataDirFixture f;
     f.write(QStringLiteral("old.bak"), "keep");
     QList<Start> starts;
-    clock::restoreAtStartup(f.dir, f.recorder(&starts));
+    clock::restoreAtStartup(f.dir(), f.recorder(&starts));
     QVERIFY(starts.isEmpty());
     QCOMPARE(f.read(QStringLiteral("old.bak")), QByteArray("keep"));
     QVERIFY(!f.exists(files::MemoListBackup));
@@ -111,9 +96,10 @@ void TestRestore::zeroByteMemoListCountsAsSaved() {
     f.write(files::MemoArchive, textRecord("old"));
     f.write(QStringLiteral("OTHER.BAK"), "foreign");
     QList<Start> starts;
-    clock::restoreAtStartup(f.dir, f.recorder(&starts));
+    clock::restoreAtStartup(f.dir(), f.recorder(&starts));
     QVERIFY(starts.isEmpty());
     QVERIFY(!f.exists(QStringLiteral("OTHER.BAK")));
+    QVERIFY(f.exists(files::MemoListBackup));
     QCOMPARE(f.read(files::MemoListBackup), QByteArray());
     QCOMPARE(f.read(files::MemoArchiveBackup), textRecord("old"));
     QCOMPARE(f.read(files::PictureListBackup), QByteArray("\r\n"));
@@ -130,12 +116,12 @@ void TestRestore::memosInListOrderWithTheirRecords() {
     f.write(files::MemoArchive, archive);
     f.write(QStringLiteral("x.bak"), "foreign");
     QList<Start> starts;
-    clock::restoreAtStartup(f.dir, f.recorder(&starts));
+    clock::restoreAtStartup(f.dir(), f.recorder(&starts));
 
     QCOMPARE(starts.size(), 3);
     for (const Start& s : starts) {
-        QCOMPARE(s.program, f.dir.file(QStringLiteral("Tamunote")));
-        QCOMPARE(s.startDir, f.dir.startDir());
+        QCOMPARE(s.program, f.dir().file(QStringLiteral("Tamunote")));
+        QCOMPARE(s.startDir, f.dir().startDir());
     }
     QCOMPARE(starts[0].transfer, crlf("10,20,\"first\",1"));
     QCOMPARE(starts[1].transfer, crlf("-30,40,\"second\",2"));
@@ -157,10 +143,10 @@ void TestRestore::memosBeforePictures() {
     f.write(files::MemoArchive, textRecord("memo"));
     f.write(files::PictureList, crlf("\"/gone/a,b.bmp\",3,4") + crlf("\"/p/c.bmp\",5,6"));
     QList<Start> starts;
-    clock::restoreAtStartup(f.dir, f.recorder(&starts));
+    clock::restoreAtStartup(f.dir(), f.recorder(&starts));
     QCOMPARE(starts.size(), 3);
-    QCOMPARE(starts[0].program, f.dir.file(QStringLiteral("Tamunote")));
-    QCOMPARE(starts[1].program, f.dir.file(QStringLiteral("Tamupict")));
+    QCOMPARE(starts[0].program, f.dir().file(QStringLiteral("Tamunote")));
+    QCOMPARE(starts[1].program, f.dir().file(QStringLiteral("Tamupict")));
     QCOMPARE(starts[1].transfer, crlf("\"/gone/a,b.bmp\",3,4"));
     QCOMPARE(starts[2].transfer, crlf("\"/p/c.bmp\",5,6"));
     QCOMPARE(f.read(files::PictureList), QByteArray("\r\n"));
@@ -171,7 +157,7 @@ void TestRestore::onlyPicturesTakesNoBackup() {
     f.write(files::PictureList, crlf("\"/p/c.bmp\",5,6"));
     f.write(files::MemoListBackup, "earlier");
     QList<Start> starts;
-    clock::restoreAtStartup(f.dir, f.recorder(&starts));
+    clock::restoreAtStartup(f.dir(), f.recorder(&starts));
     QCOMPARE(starts.size(), 1);
     QCOMPARE(f.read(files::MemoListBackup), QByteArray("earlier"));
     QVERIFY(!f.exists(files::PictureListBackup));
@@ -182,7 +168,7 @@ void TestRestore::moreLinesThanRecordsGivesBlankText() {
     f.write(files::MemoList, crlf("1,2,\"a\"") + crlf("3,4,\"b\""));
     f.write(files::MemoArchive, textRecord("only one"));
     QList<Start> starts;
-    clock::restoreAtStartup(f.dir, f.recorder(&starts));
+    clock::restoreAtStartup(f.dir(), f.recorder(&starts));
     QCOMPARE(starts.size(), 2);
     QCOMPARE(starts[1].memoText, QByteArray(1000, ' '));
 }
@@ -223,7 +209,7 @@ void TestRestore::failureLeavesListsWhole() {
         f.write(files::MemoArchive, textRecord("a") + textRecord("b"));
     QList<Start> starts;
     QVERIFY_THROWS_EXCEPTION(std::exception,
-                             clock::restoreAtStartup(f.dir, f.recorder(&starts, failAt)));
+                             clock::restoreAtStartup(f.dir(), f.recorder(&starts, failAt)));
     QCOMPARE(starts.size(), started);
     QCOMPARE(f.read(files::MemoList), memoList);
     QCOMPARE(f.read(files::PictureList), pictureList);
@@ -235,9 +221,9 @@ void TestRestore::memoClosedDuringRestoreLandsInFreshList() {
     f.write(files::MemoList, crlf("1,2,\"restored\""));
     f.write(files::MemoArchive, textRecord("r"));
     std::thread closingMemo;
-    clock::restoreAtStartup(f.dir, [&](const QString&, const QString&) {
+    clock::restoreAtStartup(f.dir(), [&](const QString&, const QString&) {
         // A memo of the last run that the user closes while the restore is still going on.
-        closingMemo = std::thread([&] { saveMemo(f.dir, {7, 8, QStringLiteral("closed")}, {}); });
+        closingMemo = std::thread([&] { saveMemo(f.dir(), {7, 8, QStringLiteral("closed")}, {}); });
         QTest::qWait(100);
     });
     closingMemo.join();
@@ -249,9 +235,9 @@ void TestRestore::newMemoWritesNothing() {
     DataDirFixture f;
     const QStringList before = f.names();
     QList<Start> starts;
-    clock::startNewMemo(f.dir, f.recorder(&starts));
+    clock::startNewMemo(f.dir(), f.recorder(&starts));
     QCOMPARE(starts.size(), 1);
-    QCOMPARE(starts[0].program, f.dir.file(QStringLiteral("Tamunote")));
+    QCOMPARE(starts[0].program, f.dir().file(QStringLiteral("Tamunote")));
     QCOMPARE(starts[0].transfer, QByteArray("\r\n"));
     QCOMPARE(f.names(), before);
 }
@@ -266,10 +252,10 @@ void TestRestore::pinPictureHandsOverAndEmptiesTransfer() {
     QFETCH(int, failAt);
     DataDirFixture f;
     QList<Start> starts;
-    clock::pinPicture(f.dir, QStringLiteral("/pics/猫,1.bmp"), f.recorder(&starts, failAt));
+    clock::pinPicture(f.dir(), QStringLiteral("/pics/猫,1.bmp"), f.recorder(&starts, failAt));
     if (failAt < 0) {
         QCOMPARE(starts.size(), 1);
-        QCOMPARE(starts[0].program, f.dir.file(QStringLiteral("Tamupict")));
+        QCOMPARE(starts[0].program, f.dir().file(QStringLiteral("Tamupict")));
         QCOMPARE(starts[0].transfer, QByteArray("\"/pics/\x94\x4c,1.bmp\",2220,2055\r\n"));
     }
     QCOMPARE(f.read(files::Transfer), QByteArray("\r\n"));

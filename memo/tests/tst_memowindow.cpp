@@ -4,6 +4,7 @@
 #include "store/codepage.h"
 #include "store/handoff.h"
 #include "store/records.h"
+#include "store/testing/datafiles.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,35 +22,7 @@ using memo::MemoWindow;
 
 namespace {
 
-// A fresh data directory with its files as bytes.
-class DataFiles {
-public:
-    DataFiles()
-        : m_dir(m_temp.path()) {}
-
-    const store::DataDir& dir() const { return m_dir; }
-
-    void write(const QString& name, const QByteArray& bytes) {
-        QFile file(m_dir.file(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    QByteArray read(const QString& name) const {
-        QFile file(m_dir.file(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    bool exists(const QString& name) const { return QFile::exists(m_dir.file(name)); }
-    QMap<QString, QByteArray> snapshot() const {
-        QMap<QString, QByteArray> files;
-        for (const QString& name : QDir(m_temp.path()).entryList(QDir::Files))
-            files[name] = read(name);
-        return files;
-    }
-
-private:
-    QTemporaryDir m_temp;
-    store::DataDir m_dir;
-};
+using store::testing::DataFiles;
 
 QByteArray textRecord(const QString& text) {
     const QByteArray bytes = store::encodeCp932(text);

@@ -2,6 +2,7 @@
 
 #include "store/codepage.h"
 #include "store/handoff.h"
+#include "store/testing/datafiles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,39 +19,14 @@ using picture::PictureWindow;
 
 namespace {
 
-class DataFiles {
+class DataFiles : public store::testing::DataFiles {
 public:
-    DataFiles()
-        : m_dir(m_temp.path()) {}
-
-    const store::DataDir& dir() const { return m_dir; }
-    QString path(const QString& name) const { return m_dir.file(name); }
-
-    void write(const QString& name, const QByteArray& bytes) {
-        QFile file(path(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    QByteArray read(const QString& name) const {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
     QString picture(const QString& name, QSize size, const char* format = "BMP") const {
         QImage image(size, QImage::Format_RGB32);
         image.fill(QColor(30, 120, 200));
         image.save(path(name), format);
         return path(name);
     }
-    QMap<QString, QByteArray> snapshot() const {
-        QMap<QString, QByteArray> files;
-        for (const QString& name : QDir(m_temp.path()).entryList(QDir::Files))
-            files[name] = read(name);
-        return files;
-    }
-
-private:
-    QTemporaryDir m_temp;
-    store::DataDir m_dir;
 };
 
 QLabel* pic(const PictureWindow& window) {
