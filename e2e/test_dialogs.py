@@ -119,7 +119,6 @@ class DialogsTest(unittest.TestCase):
         self.assertEqual(self.data.read("Tamu.dat"), expected)
         self.assertIsNone(self.clock.poll())
 
-    @unittest.skip("waits for the clock's Memo button to start the Memo command")
     def test_the_next_memo_takes_the_chosen_colour(self):
         self.start_clock()
         wid = self.open_settings()
