@@ -6,34 +6,14 @@ medians and the ratios to the floor; asserts nothing.
     TAMU_BIN=<build>/bin TAMU_BENCH=<build>/bench python3 bench/bench_memo.py [rounds]
 """
 
-import os
-import signal
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from tamu_e2e import BIN, DataDir, Desktop, process_alive, wait_until  # noqa: E402
+from benchlib import DataDir, Desktop, FLOOR, TOOLS, built, end, mapwatch, median, wait_until
 
-TOOLS = Path(os.environ.get("TAMU_BENCH", BIN.parent / "bench")).resolve()
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 15
-
-
-def end(pids):
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
-    wait_until(lambda: not any(process_alive(p) for p in pids), 10, what="the programs to end")
-    for pid in pids:
-        try:
-            os.waitpid(pid, os.WNOHANG)
-        except ChildProcessError:
-            pass
 
 
 # A pixel both windows paint at once, 1,1 in the client area of a window at the new memo's
@@ -43,13 +23,11 @@ PAINT = {"memo": "c00000", "floor": "efefef"}
 
 
 def time_to_show(d, data, program, kind):
-    r = subprocess.run([str(TOOLS / "mapwatch"), data.path, program, *PIXEL, PAINT[kind]],
-                       env=d.env, capture_output=True, text=True, timeout=60)
-    pid, mapped, painted = r.stdout.split()
-    end([int(pid)])
-    if float(painted) < 0:
+    pid, mapped, painted = mapwatch(d, data.path, program, *PIXEL, PAINT[kind])
+    end([pid])
+    if painted < 0:
         raise RuntimeError(f"{program} showed no window")
-    return float(mapped), float(painted)
+    return mapped, painted
 
 
 def time_to_signal(d, data, program, kind):
@@ -80,9 +58,7 @@ def memory_kib(pid):
 def total_memory(d, data, program, count):
     pids = []
     for _ in range(count):
-        r = subprocess.run([str(TOOLS / "mapwatch"), data.path, program], env=d.env,
-                           capture_output=True, text=True, timeout=60)
-        pids.append(int(r.stdout.split()[0]))
+        pids.append(mapwatch(d, data.path, program)[0])
     time.sleep(1.5)  # let every process settle after its first paint
     each = [memory_kib(p) for p in pids]
     end(pids)
@@ -90,8 +66,8 @@ def total_memory(d, data, program, count):
 
 
 def main():
-    memo = str((BIN / "Tamunote").resolve())
-    floor = str(TOOLS / "floorwindow")
+    memo = built("Tamunote")
+    floor = FLOOR
     results = {}
     with Desktop() as d, DataDir(d) as data:
         # Memo and floor take turns, so that both see the same load on the machine.
@@ -107,7 +83,7 @@ def main():
                                      ("spawn to start-up signal (ms)", signalled)):
                         samples.setdefault(what, {}).setdefault(kind, []).append(ms)
         for what, by_kind in samples.items():
-            results[what] = {k: statistics.median(v) for k, v in by_kind.items()}
+            results[what] = {k: median(v) for k, v in by_kind.items()}
         for count in (1, 10):
             memo_pss, memo_uss = total_memory(d, data, memo, count)
             floor_pss, floor_uss = total_memory(d, data, floor, count)

@@ -1,7 +1,9 @@
 // Starts a program and reports when the X server maps its window: the first MapNotify of a new
 // top-level (the window manager's frame) after the spawn, as seen on the root window; and, given
 // a screen pixel and the colour the program paints there, when that colour first shows.
-//   mapwatch <start directory> <program> [<x> <y> <rrggbb>]
+//   mapwatch [--own] <start directory> <program> [<x> <y> <rrggbb>]
+// --own: only a window of the started process itself counts (its client's _NET_WM_PID), not one
+// of the programs it starts in turn.
 // Prints "<pid> <ms to mapped> [<ms to painted>]" and leaves the program running; -1 for a time
 // that did not come within 20 s or before the program ended.
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -41,11 +44,53 @@ long pixelAt(xcb_connection_t* c, xcb_window_t root, int x, int y) {
     return rgb;
 }
 
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+}
+
+long windowPid(xcb_connection_t* c, xcb_window_t w, xcb_atom_t pidAtom) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    long pid = -1;
+    if (reply && xcb_get_property_value_length(reply) == 4)
+        pid = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return pid;
+}
+
+// Whether w or a window under it (the client inside a window manager's frame) is pid's.
+bool ownsTopLevel(xcb_connection_t* c, xcb_window_t w, xcb_atom_t pidAtom, pid_t pid,
+                  int depth = 3) {
+    if (windowPid(c, w, pidAtom) == pid)
+        return true;
+    if (depth == 0)
+        return false;
+    xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (!reply)
+        return false;
+    const xcb_window_t* children = xcb_query_tree_children(reply);
+    bool found = false;
+    for (int i = 0; i < xcb_query_tree_children_length(reply) && !found; ++i)
+        found = ownsTopLevel(c, children[i], pidAtom, pid, depth - 1);
+    std::free(reply);
+    return found;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    const bool own = argc > 1 && std::strcmp(argv[1], "--own") == 0;
+    if (own) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3 && argc != 6) {
-        std::fputs("usage: mapwatch <start directory> <program> [<x> <y> <rrggbb>]\n", stderr);
+        std::fputs("usage: mapwatch [--own] <start directory> <program> [<x> <y> <rrggbb>]\n",
+                   stderr);
         return 2;
     }
     const bool watchPaint = argc == 6;
@@ -55,6 +100,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t pidAtom = own ? atom(c, "_NET_WM_PID") : xcb_atom_t(XCB_ATOM_NONE);
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     // A round trip: the mask is in force before the program starts.
@@ -82,9 +128,15 @@ int main(int argc, char* argv[]) {
         if (poll(&p, 1, 50) < 0)
             break;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
-                !reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect && mapped < 0)
-                mapped = msSince(start);
+            const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && !map->override_redirect &&
+                mapped < 0) {
+                // The frame is mapped after the client went into it, so the client is found
+                // under it by now (the time is taken first: the look-up costs round trips).
+                const double at = msSince(start);
+                if (!own || ownsTopLevel(c, map->window, pidAtom, pid))
+                    mapped = at;
+            }
             std::free(event);
         }
     }
