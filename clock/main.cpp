@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     if (!shmChosen)
         qunsetenv("QT_XCB_NO_MITSHM");
-    platform::installFonts();
+    platform::prepareApplication();
     return platform::runGuarded(clock::kClockTitle, [&app] {
         clock::ClockWindow form1(store::DataDir::current());
         form1.load();

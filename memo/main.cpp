@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
     platform::takeStartupChannel();
     platform::prepareProcess();
     QApplication app(argc, argv);
-    platform::installFonts();
+    platform::prepareApplication();
     return platform::runGuarded(memo::kMemoTitle, [&app] {
         const store::DataDir dir = store::DataDir::current();
         const std::optional<store::MemoHandoff> handoff = store::takeMemoHandoff(dir);

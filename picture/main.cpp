@@ -13,7 +13,7 @@ int main(int argc, char* argv[]) {
     platform::takeStartupChannel();
     platform::prepareProcess();
     QApplication app(argc, argv);
-    platform::installFonts();
+    platform::prepareApplication();
     return platform::runGuarded(picture::kPictureTitle, [&app] {
         const store::DataDir dir = store::DataDir::current();
         const std::optional<store::PictureTransfer> handoff = store::takePictureHandoff(dir);

@@ -12,8 +12,9 @@ namespace tamu::platform {
 // so and exit(1).
 void prepareProcess();
 
-// After QApplication: the font substitutions ("ＭＳ Ｐゴシック" is IPA P Gothic here).
-void installFonts();
+// After QApplication: the font substitutions ("ＭＳ Ｐゴシック" is IPA P Gothic here) and Qt's
+// own texts (file dialog, message box buttons) in the user's language where installed.
+void prepareApplication();
 
 // The run-time error report: a message box captioned with the program's title holding a
 // Japanese text of what failed, the same on stderr, then exit with status 1.

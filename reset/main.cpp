@@ -8,7 +8,7 @@ int main(int argc, char* argv[]) {
     tamu::platform::takeStartupChannel();
     tamu::platform::prepareProcess();
     QApplication app(argc, argv);
-    tamu::platform::installFonts();
+    tamu::platform::prepareApplication();
     return tamu::platform::runGuarded(QStringLiteral("Reset"), [] {
         tamu::reset::ResetWindow window;
         window.exec();

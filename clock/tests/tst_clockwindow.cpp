@@ -80,7 +80,7 @@ class TestClockWindow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { tamu::platform::installFonts(); }
+    void initTestCase() { tamu::platform::prepareApplication(); }
     void loadFillsTheFaceBeforeItIsShown();
     void everyTextShowsWhole_data();
     void everyTextShowsWhole();

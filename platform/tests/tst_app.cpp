@@ -149,7 +149,7 @@ private Q_SLOTS:
     void fontsResolve() {
         QFETCH(QString, asked);
         QFETCH(QString, family);
-        installFonts();
+        prepareApplication();
         QCOMPARE(QFontInfo(QFont(asked, 12)).family(), family);
     }
 };

@@ -40,7 +40,7 @@ private Q_SLOTS:
 };
 
 void TestResetWindow::initTestCase() {
-    tamu::platform::installFonts();
+    tamu::platform::prepareApplication();
 }
 
 void TestResetWindow::layout() {
