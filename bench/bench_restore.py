@@ -7,9 +7,11 @@ Prints medians, the ratio to the floor and the growth per memo; asserts nothing.
     TAMU_BIN=<build>/bin TAMU_BENCH=<build>/bench python3 bench/bench_restore.py [rounds]
 """
 
+import os
 import sys
 
-from benchlib import DataDir, Desktop, FLOOR, end, mapwatch, median, record_line, text_record
+from benchlib import (DataDir, Desktop, FLOOR, end, mapwatch, median, process_alive,
+                      record_line, text_record)
 
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
 COUNTS = (0, 1, 10, 30)
@@ -25,16 +27,24 @@ def saved_memos(data, n):
     data.write("TamuMMp.dat", f"{max(n, 1)}\r\n".encode())
 
 
+def is_memo(pid):
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "Tamunote"
+    except OSError:
+        return False
+
+
 def clock_visible(d, n):
     with DataDir(d) as data:
         saved_memos(data, n)
         _, mapped = mapwatch(d, data.path, str(data.file("Tamuclock")), own=True)
         started = data.processes()
+        memos = [p for p in started if process_alive(p) and is_memo(p)]
         end(started)
     if mapped < 0:
         raise RuntimeError(f"the clock showed no window with {n} memos")
-    if len(started) != n + 1:
-        raise RuntimeError(f"{len(started) - 1} memos started for {n} saved")
+    if len(memos) != n:
+        raise RuntimeError(f"{len(memos)} memos started for {n} saved")
     return mapped
 
 
