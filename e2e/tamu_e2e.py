@@ -80,7 +80,11 @@ def bmp_bytes(width, height, rgb=(40, 120, 200)):
 
 
 def parse_lines(data):
-    """Record lines of a file as lists of fields (texts unquoted and decoded, numbers as int)."""
+    """Record lines of a file as lists of fields (texts unquoted and decoded, numbers as int).
+
+    An empty list (exactly CR LF) has no lines."""
+    if data == b"\r\n":
+        return []
     rows = []
     for line in data.split(b"\r\n")[:-1]:
         fields = []
