@@ -13,7 +13,9 @@
 #include "platform/windowkind.h"
 #include "store/storeerror.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFontMetricsF>
@@ -125,8 +127,7 @@ void ClockWindow::buildFace() {
     setTabOrder(m_command1, m_command2);
     m_command1->setFocus();
     connect(m_command1, &QPushButton::clicked, this, &ClockWindow::addMemo);
-    connect(m_command2, &QPushButton::clicked, this, &ClockWindow::addPicture,
-            Qt::QueuedConnection);
+    connect(m_command2, &QPushButton::clicked, this, &ClockWindow::addPicture);
 }
 
 void ClockWindow::buildMenu() {
@@ -190,7 +191,15 @@ void ClockWindow::addMemo() {
 
 void ClockWindow::addPicture() {
     QFileDialog* cd = openFileDialog();
-    if (cd->exec() != QDialog::Accepted)
+    const int result = cd->exec();
+    // Return typed while the file-name completion list is open accepts the dialog and leaves
+    // the list open behind it, holding the pointer grab: the clock's next click would only
+    // close it.
+    for (QCompleter* completer : cd->findChildren<QCompleter*>()) {
+        if (completer->popup())
+            completer->popup()->hide();
+    }
+    if (result != QDialog::Accepted)
         return;
     const QString chosenFile = cd->selectedFiles().value(0);
     m_chosenFile = chosenFile;

@@ -25,6 +25,8 @@ class CommandsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.d = Desktop().__enter__()
+        # The picture's name as plain keys: a key remapped while typing can be lost under load.
+        cls.d.map_keys("猫写真")
 
     @classmethod
     def tearDownClass(cls):
@@ -94,6 +96,10 @@ class CommandsTest(unittest.TestCase):
         wait_until(lambda: self.data.read("TamuTM.dat") == b"\r\n", what="the emptied transfer")
         self.assertEqual(len(self.started()), 1)  # its current directory is the data directory
         self.assertEqual(self.data.read("TamuBM.dat"), b"\r\n")
+        # The typed path had the completion list open: the picture now has the focus, and the
+        # first click on the clock must still reach its button.
+        self.click_clock(MEMO_BUTTON)
+        wait_until(lambda: len(self.d.windows(name=MEMO)) == 1, what="a memo from the first click")
 
     def test_cancelled_dialog_changes_nothing(self):
         self.data.write("Tamu.dat", record_line(500, 500, self.pictures, 1, 1))
