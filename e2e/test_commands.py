@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from tamu_e2e import (ARTIFACTS, DataDir, Desktop, bmp_bytes, process_alive, record_line,
+from tamu_e2e import (ARTIFACTS, DesktopTestCase, bmp_bytes, process_alive, record_line,
                       wait_until)
 
 # Set TAMU_DOCS to the docs folder to refresh the screenshot kept there.
@@ -21,20 +21,12 @@ PICTURE = "^DoubleClick to rip this picture.$"
 CD = "^ファイルを開く$"
 
 
-class CommandsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.d = Desktop().__enter__()
-        # The picture's name as plain keys: a key remapped while typing can be lost under load.
-        cls.d.map_keys("猫写真")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.__exit__(None, None, None)
+class CommandsTest(DesktopTestCase):
+    # The picture's name as plain keys: a key remapped while typing can be lost under load.
+    keys = "猫写真"
 
     def setUp(self):
-        self.data = DataDir(self.d)
-        self.addCleanup(self.data.cleanup)
+        super().setUp()
         # Pictures live outside the data directory, as a user's would.
         self.pictures = tempfile.mkdtemp(prefix="tamu-pics-")
         self.addCleanup(shutil.rmtree, self.pictures, True)
