@@ -2,8 +2,10 @@
 
 #include "dialogplacement.h"
 
+#include "platform/color.h"
 #include "platform/twips.h"
 #include "platform/windowkind.h"
+#include "store/records.h"
 #include "store/storeerror.h"
 
 #include <QFrame>
@@ -17,15 +19,6 @@
 namespace tamu::clock {
 
 namespace {
-
-// The memo colours as colour values 0x00BBGGRR, by number 1 to 6; the memo program paints the
-// same numbers with the same colours.
-constexpr std::array<quint32, 6> kMemoColorValues = {0x00C0FFFF, 0x00C0FFC0, 0x00FFFFC0,
-                                                     0x00FFC0C0, 0x00C0C0FF, 0x00C0E0FF};
-
-QColor fromColorValue(quint32 value) {
-    return QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
-}
 
 class NarrowLabelGap : public QProxyStyle {
 public:
@@ -49,7 +42,7 @@ QFrame* swatch(QWidget* frame, const char* name, double left, double top, quint3
     square->setFrameStyle(QFrame::Box | QFrame::Plain);
     square->setLineWidth(1);
     QPalette palette = square->palette();
-    palette.setColor(QPalette::Window, fromColorValue(colorValue));
+    palette.setColor(QPalette::Window, platform::fromColorValue(colorValue));
     palette.setColor(QPalette::WindowText, Qt::black);
     square->setPalette(palette);
     square->setAutoFillBackground(true);
@@ -105,12 +98,12 @@ SettingsDialog::SettingsDialog(const ClockSettings& current, Store store, QWidge
         place(new QRadioButton(QStringLiteral("Option5"), frame3), "C5", 1080, 840, 255, 255),
         place(new QRadioButton(QStringLiteral("Option6"), frame3), "C6", 1080, 1320, 255, 255),
     };
-    swatch(frame3, "Co1", 400, 240, kMemoColorValues[0]);
-    swatch(frame3, "Co2", 400, 720, kMemoColorValues[1]);
-    swatch(frame3, "Co3", 400, 1200, kMemoColorValues[2]);
-    swatch(frame3, "Co4", 1360, 240, kMemoColorValues[3]);
-    swatch(frame3, "Co5", 1360, 720, kMemoColorValues[4]);
-    swatch(frame3, "Co6", 1360, 1200, kMemoColorValues[5]);
+    swatch(frame3, "Co1", 400, 240, store::kMemoColorValues[0]);
+    swatch(frame3, "Co2", 400, 720, store::kMemoColorValues[1]);
+    swatch(frame3, "Co3", 400, 1200, store::kMemoColorValues[2]);
+    swatch(frame3, "Co4", 1360, 240, store::kMemoColorValues[3]);
+    swatch(frame3, "Co5", 1360, 720, store::kMemoColorValues[4]);
+    swatch(frame3, "Co6", 1360, 1200, store::kMemoColorValues[5]);
 
     for (QRadioButton* dateStyle : m_dateStyles)
         dateStyle->setStyle(narrowGap);

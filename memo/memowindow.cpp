@@ -4,9 +4,11 @@
 #include "memotextbox.h"
 
 #include "platform/app.h"
+#include "platform/color.h"
 #include "platform/frame.h"
 #include "platform/twips.h"
 #include "platform/windowkind.h"
+#include "store/records.h"
 #include "store/storeerror.h"
 
 #include <QCloseEvent>
@@ -38,9 +40,8 @@ MemoStart handedOverMemo(const store::MemoHandoff& handoff, qint16 color) {
 }
 
 QColor memoColor(int number) {
-    static const QColor colors[] = {{255, 255, 192}, {192, 255, 192}, {192, 255, 255},
-                                    {192, 192, 255}, {255, 192, 192}, {255, 224, 192}};
-    return number >= 1 && number <= 6 ? colors[number - 1] : colors[0];
+    const bool known = number >= 1 && number <= int(store::kMemoColorValues.size());
+    return platform::fromColorValue(store::kMemoColorValues[known ? std::size_t(number - 1) : 0]);
 }
 
 MemoWindow::MemoWindow(const store::DataDir& dir, const MemoStart& start)

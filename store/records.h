@@ -5,10 +5,17 @@
 
 #include <QString>
 
+#include <array>
+
 // Typed records of the record-line files, with the reader and writer each program uses.
 namespace tamu::store {
 
 inline constexpr int kMemoTextLength = 1000; // characters of a MemoText, bytes of its record
+
+// The memo colours by number 1 to 6 (the settings' MemoColor), as colour values 0x00BBGGRR:
+// the memo program paints them, the settings dialog shows them.
+inline constexpr std::array<quint32, 6> kMemoColorValues = {0x00C0FFFF, 0x00C0FFC0, 0x00FFFFC0,
+                                                            0x00FFC0C0, 0x00C0C0FF, 0x00C0E0FF};
 
 struct SettingsRecord {
     double clockLeft = 500; // twips, the clock window's outer corner
