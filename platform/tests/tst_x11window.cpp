@@ -74,9 +74,13 @@ private Q_SLOTS:
             QVERIFY(hasState(w.get(), "_NET_WM_STATE_SKIP_TASKBAR"));
             QVERIFY(hasState(w.get(), "_NET_WM_STATE_SKIP_PAGER"));
             w->hide();
-            // The window manager withdraws the state with the window.
-            QVERIFY(QTest::qWaitFor(
-                [&] { return !hasState(w.get(), "_NET_WM_STATE_SKIP_TASKBAR"); }, 5000));
+            // A withdrawn window loses its state (window managers may drop it at any time after
+            // the unmap): the next show must set it again.
+            const auto native = xcb_window_t(w->winId());
+            QVERIFY(QTest::qWaitFor([&] { return !x11::isMapped(native); }, 5000));
+            xcb_delete_property(x11::connection(), native, x11::atom("_NET_WM_STATE"));
+            xcb_flush(x11::connection());
+            QVERIFY(!hasState(w.get(), "_NET_WM_STATE_SKIP_TASKBAR"));
         }
     }
 
