@@ -168,18 +168,20 @@ QByteArray RecordReader::readRaw(bool* quoted) {
     return value;
 }
 
+StoreError RecordReader::fieldError(StoreError::Kind kind, const QByteArray& raw) const {
+    return StoreError(kind, m_file, quoteForMessage(decodeCp932(raw)), m_fieldLine, m_fieldNumber);
+}
+
 qint16 RecordReader::readInt16() {
     bool quoted = false;
     const QByteArray raw = readRaw(&quoted);
     const auto number = parseNumber(raw);
     if (!number)
-        throw StoreError(Kind::NotANumber, m_file, quoteForMessage(decodeCp932(raw)), m_fieldLine,
-                         m_fieldNumber);
+        throw fieldError(Kind::NotANumber, raw);
     // A fraction rounds half to even before the range is checked, so 32767.5 is out of range.
     const double rounded = std::nearbyint(number->value);
     if (number->tooLarge || rounded < -32768 || rounded > 32767)
-        throw StoreError(Kind::OutOfRange, m_file, quoteForMessage(decodeCp932(raw)), m_fieldLine,
-                         m_fieldNumber);
+        throw fieldError(Kind::OutOfRange, raw);
     return qint16(rounded);
 }
 
@@ -188,11 +190,9 @@ double RecordReader::readReal() {
     const QByteArray raw = readRaw(&quoted);
     const auto number = parseNumber(raw);
     if (!number)
-        throw StoreError(Kind::NotANumber, m_file, quoteForMessage(decodeCp932(raw)), m_fieldLine,
-                         m_fieldNumber);
+        throw fieldError(Kind::NotANumber, raw);
     if (number->tooLarge)
-        throw StoreError(Kind::OutOfRange, m_file, quoteForMessage(decodeCp932(raw)), m_fieldLine,
-                         m_fieldNumber);
+        throw fieldError(Kind::OutOfRange, raw);
     return number->value;
 }
 

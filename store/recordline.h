@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storeerror.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -54,6 +56,8 @@ public:
 
 private:
     QByteArray readRaw(bool* quoted);
+    // The error for the field just read, naming its file, line and place in the line.
+    StoreError fieldError(StoreError::Kind kind, const QByteArray& raw) const;
 
     QByteArray m_content;
     QString m_file;
