@@ -149,8 +149,10 @@ void ClockWindow::buildMenu() {
 void ClockWindow::load() {
     m_startDir = m_dataDir.startDir();
     m_catPhase = 1;
-    const store::SettingsRecord settings =
-        store::readSettings(m_dataDir.file(store::files::Settings));
+    const QString settingsFile = m_dataDir.file(store::files::Settings);
+    const store::SettingsRecord settings = store::readSettings(settingsFile);
+    // A clock whose place could never be saved must not start.
+    store::checkWritable(settingsFile, settings);
     m_picDir = settings.picDir;
     m_dateStyle = settings.dateStyle;
     m_memoColor = settings.memoColor;
@@ -163,6 +165,18 @@ void ClockWindow::load() {
 void ClockWindow::start() {
     show();
     m_timer1.start();
+    if (m_waitingItems > 0)
+        QTimer::singleShot(0, this, [this] { tellWaitingItems(); });
+}
+
+void ClockWindow::tellWaitingItems() {
+    QMessageBox box(QMessageBox::Information, kClockTitle,
+                    QStringLiteral("メモと画像が多すぎるため、%1 件はまだ開いていません。\n"
+                                   "いくつか閉じてから時計を起動し直すと、続きが開きます。")
+                        .arg(m_waitingItems),
+                    QMessageBox::Ok, this);
+    platform::keepOutOfTaskbar(&box);
+    box.exec();
 }
 
 // The outer size counts the window manager's frame, which it tells before the first show.
@@ -177,7 +191,7 @@ void ClockWindow::placeOnScreenAt(double left, double top) {
 }
 
 void ClockWindow::restoreLastRun() {
-    restoreAtStartup(m_dataDir, m_launch);
+    m_waitingItems = restoreAtStartup(m_dataDir, m_launch);
 }
 
 // The clock cannot go on without its memo program: a failed start is the run-time error.
@@ -260,18 +274,28 @@ store::SettingsRecord ClockWindow::settingsAt(QPoint framePos) const {
     return {float(place.x()), float(place.y()), m_picDir, m_dateStyle, m_memoColor};
 }
 
+// A failed save keeps the clock open and says why; the next close tries again.
 void ClockWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     if (m_closed)
         return;
-    m_closed = true;
-    m_timer1.stop();
     try {
         store::writeSettings(m_dataDir.file(store::files::Settings),
                              settingsAt(platform::framePosition(this)));
     } catch (const store::StoreError& e) {
-        platform::reportFatal(kClockTitle, e.message());
+        event->ignore();
+        QMessageBox box(QMessageBox::Warning, kClockTitle,
+                        QStringLiteral("時計の位置を保存できませんでした。\n%1\n"
+                                       "もう一度閉じると保存をやり直します。")
+                            .arg(e.message()),
+                        QMessageBox::Ok, this);
+        platform::keepOutOfTaskbar(&box);
+        box.exec();
+        return;
     }
+    m_closed = true;
+    m_timer1.stop();
+    // Ends every event loop, a dialog's too: an open dialog goes with the process.
     QCoreApplication::exit(0);
 }
 

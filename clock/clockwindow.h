@@ -68,6 +68,7 @@ private:
     void buildMenu();
     void placeOnScreenAt(double left, double top);
     void restoreLastRun();
+    void tellWaitingItems();
     void addMemo();
     void addPicture();
     QFileDialog* openFileDialog();
@@ -90,6 +91,7 @@ private:
     QPointF m_place;
     QPoint m_lastFramePos;
     bool m_closed = false;
+    int m_waitingItems = 0;             // items the restore left in the journal
     std::optional<QPoint> m_dragOffset; // only when the window manager cannot move us
     Qt::MouseButton m_catPress = Qt::NoButton;
 

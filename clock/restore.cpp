@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "store/datastore.h"
 #include "store/handoff.h"
+#include "store/journal.h"
 #include "store/recordline.h"
 
 namespace tamu::clock {
@@ -19,39 +20,74 @@ void takeBackups(const DataDir& dir) {
     copyFile(dir.file(files::Settings), dir.file(files::SettingsBackup));
 }
 
-void restoreMemos(const DataDir& dir, const platform::Launcher& launch) {
-    auto list = RecordReader::open(dir.file(files::MemoList));
-    for (int recNo = 1; !list.atEnd(); ++recNo) {
-        const MemoEntry entry = readMemoEntry(list);
-        const QString text = readTextRecord(dir.file(files::MemoArchive), recNo);
-        handOverMemo(dir, {entry.left, entry.top, entry.stamp, qint16(recNo)}, text);
-        launch(dir.file(kMemoProgram), dir.startDir());
-        if (fileExists(dir.file(files::MemoTextTransfer)))
-            deleteFile(dir.file(files::MemoTextTransfer));
+// Every entry of both lists, memos first, each checked to be handed over unchanged; throws on
+// the first damaged line or record, naming its file.
+QList<OpenItem> readLastRun(const DataDir& dir, bool memoListEmpty, bool pictureListEmpty) {
+    QList<OpenItem> items;
+    if (!memoListEmpty) {
+        const QString archive = dir.file(files::MemoArchive);
+        auto list = RecordReader::open(dir.file(files::MemoList));
+        for (int recNo = 1; !list.atEnd(); ++recNo) {
+            OpenMemo memo{readMemoEntry(list), readTextRecord(archive, recNo)};
+            // Bytes that are no CP932 decode to characters that cannot be written again.
+            journalBytes(memo, list.fileName());
+            items.append(std::move(memo));
+        }
     }
+    if (!pictureListEmpty) {
+        auto list = RecordReader::open(dir.file(files::PictureList));
+        while (!list.atEnd()) {
+            PictureEntry picture = readPictureEntry(list);
+            journalBytes(picture, list.fileName());
+            items.append(std::move(picture));
+        }
+    }
+    return items;
 }
 
-void restorePictures(const DataDir& dir, const platform::Launcher& launch) {
-    auto list = RecordReader::open(dir.file(files::PictureList));
-    while (!list.atEnd()) {
-        handOverPicture(dir, readPictureEntry(list));
-        launch(dir.file(kPictureProgram), dir.startDir());
-    }
+void moveListsToJournal(const DataDir& dir) {
+    DataDirLock lock(dir);
+    removeStaleTemporaries(dir);
+    const bool memoListEmpty = isEmptyList(dir.file(files::MemoList));
+    const bool pictureListEmpty = isEmptyList(dir.file(files::PictureList));
+    const QList<OpenItem> items = readLastRun(dir, memoListEmpty, pictureListEmpty);
+    if (!memoListEmpty)
+        takeBackups(dir);
+    journalItems(dir, items);
+    touchEmpty(dir.file(files::MemoList));
+    touchEmpty(dir.file(files::PictureList));
+}
+
+void startMemo(const DataDir& dir, const OpenMemo& memo, qint16 recNo, const QString& journal,
+               const platform::Launcher& launch) {
+    handOverMemo(dir, {memo.entry.left, memo.entry.top, memo.entry.stamp, recNo}, memo.text,
+                 journal);
+    launch(dir.file(kMemoProgram), dir.startDir());
+    if (fileExists(dir.file(files::MemoTextTransfer)))
+        deleteFile(dir.file(files::MemoTextTransfer));
+}
+
+void startPicture(const DataDir& dir, const PictureEntry& picture, const QString& journal,
+                  const platform::Launcher& launch) {
+    handOverPicture(dir, picture, journal);
+    launch(dir.file(kPictureProgram), dir.startDir());
 }
 
 } // namespace
 
-void restoreAtStartup(const DataDir& dir, const platform::Launcher& launch) {
-    DataDirLock lock(dir);
-    if (!isEmptyList(dir.file(files::MemoList))) {
-        takeBackups(dir);
-        restoreMemos(dir, launch);
+int restoreAtStartup(const DataDir& dir, const platform::Launcher& launch, int most) {
+    moveListsToJournal(dir);
+    const QStringList journals = unownedJournals(dir);
+    qint16 recNo = 1;
+    for (qsizetype i = 0; i < journals.size() && i < most; ++i) {
+        const OpenItem item = readJournal(dir, journals.at(i));
+        if (const auto* memo = std::get_if<OpenMemo>(&item))
+            startMemo(dir, *memo, recNo++, journals.at(i), launch);
+        else
+            startPicture(dir, std::get<PictureEntry>(item), journals.at(i), launch);
     }
-    if (!isEmptyList(dir.file(files::PictureList)))
-        restorePictures(dir, launch);
-    touchEmpty(dir.file(files::MemoList));
-    touchEmpty(dir.file(files::PictureList));
     touchEmpty(dir.file(files::Transfer));
+    return int(std::max<qsizetype>(0, journals.size() - most));
 }
 
 } // namespace tamu::clock

@@ -3,12 +3,22 @@
 #include "platform/launch.h"
 #include "store/datafiles.h"
 
-// Brings back every memo and picture that recorded itself in the last run: backups first, then
-// one program start per list line, memos before pictures, then both lists emptied. Holds the
-// data-directory lock throughout, so a window closed meanwhile lands in the fresh list. Any
-// failure throws and leaves the lists as they were.
+// Brings back every memo and picture of the last run, each once, as a transaction: under the
+// data-directory lock both lists and every archive record they name are read and checked before
+// anything changes (a damaged file throws and leaves every file as it was, the backups
+// included); then the backups are taken, every list entry becomes a journal file of an open
+// item and the lists are emptied. Then one program is started for each journal file no living
+// program owns (those of this run and those a crash left behind), memos first. A clock killed
+// at any point leaves journal files that the next start brings back.
 namespace tamu::clock {
 
-void restoreAtStartup(const store::DataDir& dir, const platform::Launcher& launch);
+// How many programs one start brings up at most: an X server holds a limited number of
+// clients (256 for Xvfb and Xorg unless raised), shared with every other program of the
+// session, and each memo or picture is one of them.
+inline constexpr int kMostRestoredAtOnce = 120;
+
+// Returns how many items wait in the journal because of that bound.
+int restoreAtStartup(const store::DataDir& dir, const platform::Launcher& launch,
+                     int most = kMostRestoredAtOnce);
 
 } // namespace tamu::clock

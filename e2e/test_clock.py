@@ -172,7 +172,7 @@ class ClockTest(unittest.TestCase):
         d.wait_exit(p)
         self.assertEqual(self.data.read("Tamu.dat"), settings(x * 15, y * 15, "", 2, 6))
 
-    def test_settings_that_cannot_be_written_at_the_end_give_the_error_report(self):
+    def test_settings_that_cannot_be_written_keep_the_clock_open_until_a_close_saves(self):
         d = self.desktop
         p, wid = self.start_clock()
         # Nothing can be renamed onto a directory, whoever runs the test.
@@ -183,8 +183,13 @@ class ClockTest(unittest.TestCase):
         self.assertEqual(d.window_title(box), "Tamutoki")
         d.activate(box)
         d.key("Return")
-        self.assertNotEqual(d.wait_exit(p), 0)
+        wait_until(lambda: box not in d.windows(pid=p.pid), what="the box to go")
+        self.assertIsNone(p.poll())
         self.assertEqual(os.listdir(self.data.file("Tamu.dat")), [])
+        os.rmdir(self.data.file("Tamu.dat"))
+        d.close_window(wid)
+        self.assertEqual(d.wait_exit(p), 0)
+        self.assertEqual(self.data.read("Tamu.dat"), settings(500, 500, "", 1, 1))
 
     def test_unreadable_settings_give_the_error_report_and_change_nothing(self):
         d = self.desktop

@@ -4,10 +4,13 @@
 #include "platform/app.h"
 #include "platform/launch.h"
 #include "platform/sessionend.h"
+#include "store/handoff.h"
+#include "store/journal.h"
 #include "store/records.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <exception>
 
 using namespace tamu;
@@ -17,18 +20,30 @@ namespace {
 struct HandedOver {
     store::DataDir dir;
     std::optional<store::MemoHandoff> handoff; // nothing: a new memo
+    std::optional<store::Journal> journal;     // a restored memo's, taken over
+    bool shownElsewhere = false;
     qint16 color = 1;
 };
 
 HandedOver readHandedOver() {
-    const store::DataDir dir = store::DataDir::current();
-    auto handoff = store::takeMemoHandoff(dir);
-    return {dir, std::move(handoff), store::readMemoColor(dir.file(store::files::Settings))};
+    HandedOver start{store::DataDir::current(), {}, {}, false, 1};
+    start.handoff = store::takeMemoHandoff(start.dir);
+    if (start.handoff) {
+        const QString journal = store::takeHandedOverJournal(start.dir);
+        if (!journal.isEmpty()) {
+            start.journal = store::Journal::takeOver(start.dir, journal);
+            // Owned by a living memo, or recorded in the list since: showing it would double it.
+            start.shownElsewhere = !start.journal;
+        }
+    }
+    start.color = store::readMemoColor(start.dir.file(store::files::Settings));
+    return start;
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    platform::holdSessionSignals();
     platform::takeStartupChannel();
     platform::prepareProcess();
     // The clock waits for these reads before it writes the next hand-off, so they come before
@@ -41,6 +56,10 @@ int main(int argc, char* argv[]) {
         failure = std::current_exception();
     }
     platform::signalStartupDone();
+    if (start && start->shownElsewhere) {
+        std::fputs("Tamunote: this memo is open already or was saved since\n", stderr);
+        return 0;
+    }
 
     QApplication app(argc, argv);
     platform::prepareApplication();
@@ -53,13 +72,11 @@ int main(int argc, char* argv[]) {
             start->dir,
             start->handoff
                 ? memo::handedOverMemo(*start->handoff, start->color)
-                : memo::newMemo(memo::memoStamp(QLocale::system(), date, time), start->color));
-        platform::closeOnSessionEnd(&window, [keeper = window.keeper()] { keeper->save(); });
+                : memo::newMemo(memo::memoStamp(QLocale::system(), date, time), start->color),
+            std::move(start->journal));
         // A tool window's close does not end the application by itself.
         QObject::connect(&window, &memo::MemoWindow::ended, &app, &QCoreApplication::quit);
-        window.show();
-        // Seen under openbox: a new window that skips the task bar is not given the focus.
-        window.activateWindow();
+        window.showPinned();
         return QApplication::exec();
     });
 }

@@ -3,15 +3,10 @@
 #include "memotext.h"
 #include "memotextbox.h"
 
-#include "platform/app.h"
 #include "platform/color.h"
-#include "platform/frame.h"
 #include "platform/twips.h"
-#include "platform/windowkind.h"
 #include "store/records.h"
-#include "store/storeerror.h"
 
-#include <QCloseEvent>
 #include <QLabel>
 
 namespace tamu::memo {
@@ -44,13 +39,18 @@ QColor memoColor(int number) {
     return platform::fromColorValue(store::kMemoColorValues[known ? std::size_t(number - 1) : 0]);
 }
 
-MemoWindow::MemoWindow(const store::DataDir& dir, const MemoStart& start)
-    : m_stampBar(new QLabel(start.stamp, this))
+MemoWindow::MemoWindow(const store::DataDir& dir, const MemoStart& start,
+                       std::optional<store::Journal> journal)
+    : platform::PinnedWindow(
+          std::make_shared<store::OpenItemKeeper>(
+              dir,
+              store::OpenMemo{{store::toListPosition(start.position.x()),
+                               store::toListPosition(start.position.y()), start.stamp},
+                              storedText(start.text)},
+              std::move(journal)),
+          kMemoTitle)
+    , m_stampBar(new QLabel(start.stamp, this))
     , m_textBox(new MemoTextBox(this)) {
-    // Measured under openbox: a Qt::Tool window stays up while another program is active, as a
-    // normal one does; the hints ask window managers that honour them for a close button alone.
-    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("DoubleClick to rip this memo."));
     setFixedSize(platform::toPixels(QSizeF(3015, 2295)));
 
@@ -77,38 +77,17 @@ MemoWindow::MemoWindow(const store::DataDir& dir, const MemoStart& start)
     m_textBox->setPlainText(start.text);
     m_textBox->setFocus();
 
-    const QPoint framePosition = platform::toPixels(QPointF(start.position));
-    m_keeper = std::make_shared<MemoKeeper>(dir, start.stamp, framePosition, start.text);
-    connect(m_textBox, &QPlainTextEdit::textChanged, this,
-            [this] { m_keeper->setBoxText(m_textBox->toPlainText()); });
+    connect(m_textBox, &QPlainTextEdit::textChanged, this, [this] {
+        takeText();
+        itemChanged();
+    });
     connect(m_textBox, &MemoTextBox::doubleClicked, this, &MemoWindow::rip);
-
-    platform::keepOutOfTaskbar(this);
-    platform::moveFrameTo(this, framePosition);
+    pinAtItemPosition();
 }
 
-void MemoWindow::closeEvent(QCloseEvent* event) {
-    if (!m_keeper->isFinished()) {
-        m_keeper->setFramePosition(platform::framePosition(this));
-        try {
-            m_keeper->save();
-        } catch (const store::StoreError& e) {
-            platform::reportFatal(kMemoTitle, e.message());
-        }
-    }
-    event->accept();
-    Q_EMIT ended();
-}
-
-void MemoWindow::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    m_keeper->setFramePosition(platform::framePosition(this));
-}
-
-void MemoWindow::rip() {
-    m_keeper->rip();
-    hide();
-    Q_EMIT ended();
+// Kept in the stored form on every change, so that a save from an exit handler has it.
+void MemoWindow::takeText() {
+    keeper()->setMemoText(storedText(m_textBox->toPlainText()));
 }
 
 } // namespace tamu::memo

@@ -4,14 +4,11 @@
 //
 // - main.cpp reads the hand-off and the memo colour before any window exists (MemoStart), so
 //   the clock can hand out its next item while this window is still being built.
-// - MemoWindow is the memo: the red stamp bar DT above the text box Text1 (MemoTextBox). Its
-//   close saves the memo; a double-click in the text rips it: nothing is saved and the program
-//   ends.
-// - MemoKeeper holds what the save needs apart from the window system and makes sure a memo is
-//   saved once at most, whatever ends the session (close request, signal, lost display).
+// - MemoWindow is the memo: the red stamp bar DT above the text box Text1 (MemoTextBox). It is
+//   a PinnedWindow: its journal follows every change, its close records it in the memo list;
+//   a double-click in the text rips it: nothing is saved and the program ends.
 
-#include "memokeeper.h"
-
+#include "platform/pinnedwindow.h"
 #include "store/handoff.h"
 
 #include <QColor>
@@ -45,28 +42,19 @@ MemoStart handedOverMemo(const store::MemoHandoff& handoff, qint16 color);
 // The text box's background for a memo colour number; a number outside 1 to 6 gives colour 1.
 QColor memoColor(int number);
 
-class MemoWindow : public QWidget {
+class MemoWindow : public platform::PinnedWindow {
     Q_OBJECT
 
 public:
-    MemoWindow(const store::DataDir& dir, const MemoStart& start);
-
-    std::shared_ptr<MemoKeeper> keeper() const { return m_keeper; }
-
-Q_SIGNALS:
-    // The window is done with: closed (and saved) or ripped. The program ends on it.
-    void ended();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
+    // journal: the one handed over with a restored memo; a new memo makes its own.
+    MemoWindow(const store::DataDir& dir, const MemoStart& start,
+               std::optional<store::Journal> journal = {});
 
 private:
-    void rip();
+    void takeText();
 
     QLabel* m_stampBar = nullptr;
     MemoTextBox* m_textBox = nullptr;
-    std::shared_ptr<MemoKeeper> m_keeper;
 };
 
 } // namespace tamu::memo

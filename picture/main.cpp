@@ -4,12 +4,16 @@
 #include "platform/launch.h"
 #include "platform/sessionend.h"
 #include "store/handoff.h"
+#include "store/journal.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 using namespace tamu;
 
 int main(int argc, char* argv[]) {
+    platform::holdSessionSignals();
     platform::takeStartupChannel();
     platform::prepareProcess();
     QApplication app(argc, argv);
@@ -17,19 +21,26 @@ int main(int argc, char* argv[]) {
     return platform::runGuarded(picture::kPictureTitle, [&app] {
         const store::DataDir dir = store::DataDir::current();
         const std::optional<store::PictureTransfer> handoff = store::takePictureHandoff(dir);
+        std::optional<store::Journal> journal;
+        if (handoff) {
+            const QString name = store::takeHandedOverJournal(dir);
+            if (!name.isEmpty() && !(journal = store::Journal::takeOver(dir, name))) {
+                // Owned by a living picture, or recorded since: showing it would double it.
+                platform::signalStartupDone();
+                std::fputs("Tamupict: this picture is open already or was saved since\n", stderr);
+                return 0;
+            }
+        }
         if (!handoff)
             return picture::showError();
         const QPixmap pixmap = picture::loadPicture(handoff->path);
         if (pixmap.isNull())
-            return picture::showError();
+            return picture::showError(std::move(journal));
 
-        picture::PictureWindow window(dir, *handoff, pixmap);
-        platform::closeOnSessionEnd(&window, [keeper = window.keeper()] { keeper->save(); });
+        picture::PictureWindow window(dir, *handoff, pixmap, std::move(journal));
         // A tool window's close does not end the application by itself.
         QObject::connect(&window, &picture::PictureWindow::ended, &app, &QCoreApplication::quit);
-        window.show();
-        // Seen under openbox: a new window that skips the task bar is not given the focus.
-        window.activateWindow();
+        window.showPinned();
         platform::signalStartupDone();
         return QApplication::exec();
     });

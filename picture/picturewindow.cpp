@@ -1,18 +1,18 @@
 #include "picturewindow.h"
 
 #include "platform/app.h"
-#include "platform/frame.h"
 #include "platform/launch.h"
-#include "platform/twips.h"
-#include "platform/windowkind.h"
+#include "platform/sessionend.h"
 #include "store/storeerror.h"
 
 #include <QAbstractButton>
-#include <QCloseEvent>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace tamu::picture {
 
@@ -24,7 +24,16 @@ QPixmap loadPicture(const QString& path) {
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
-int showError() {
+int showError(std::optional<store::Journal> journal) {
+    if (journal) {
+        try {
+            journal->remove();
+        } catch (const store::StoreError& e) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(kPictureTitle), qPrintable(e.message()));
+        }
+    }
+    // Nothing to save any more: a signal ends the program, box and all.
+    platform::releaseSessionSignals();
     QMessageBox box(QMessageBox::NoIcon, kPictureTitle, QStringLiteral("Error!"), QMessageBox::Ok);
     box.button(QMessageBox::Ok)->setIcon(QIcon()); // some styles put one on the button
     QTimer::singleShot(0, &box, [] { platform::signalStartupDone(); });
@@ -33,52 +42,22 @@ int showError() {
 }
 
 PictureWindow::PictureWindow(const store::DataDir& dir, const store::PictureTransfer& transfer,
-                             const QPixmap& picture)
-    : m_picture(new QLabel(this)) {
-    // The same kind of window as the memo.
-    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
+                             const QPixmap& picture, std::optional<store::Journal> journal)
+    : platform::PinnedWindow(
+          std::make_shared<store::OpenItemKeeper>(dir, transfer, std::move(journal)), kPictureTitle)
+    , m_picture(new QLabel(this)) {
     setWindowTitle(QStringLiteral("DoubleClick to rip this picture."));
 
     m_picture->setObjectName(QStringLiteral("Pic"));
     m_picture->setPixmap(picture);
     m_picture->setGeometry(QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize()));
     setFixedSize(m_picture->size());
-
-    const QPoint framePosition = platform::toPixels(QPointF(transfer.left, transfer.top));
-    m_keeper = std::make_shared<PictureKeeper>(dir, transfer.path, framePosition);
-
-    platform::keepOutOfTaskbar(this);
-    platform::moveFrameTo(this, framePosition);
-}
-
-void PictureWindow::closeEvent(QCloseEvent* event) {
-    if (!m_keeper->isFinished()) {
-        m_keeper->setFramePosition(platform::framePosition(this));
-        try {
-            m_keeper->save();
-        } catch (const store::StoreError& e) {
-            platform::reportFatal(kPictureTitle, e.message());
-        }
-    }
-    event->accept();
-    Q_EMIT ended();
-}
-
-void PictureWindow::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    m_keeper->setFramePosition(platform::framePosition(this));
+    pinAtItemPosition();
 }
 
 void PictureWindow::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
     rip();
-}
-
-void PictureWindow::rip() {
-    m_keeper->rip();
-    hide();
-    Q_EMIT ended();
 }
 
 } // namespace tamu::picture

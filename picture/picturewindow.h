@@ -5,20 +5,17 @@
 // - main.cpp reads the hand-off, loads the picture and only then builds the window; with no
 //   picture to show it says "Error!" (showError) and ends without writing anything.
 // - PictureWindow shows the picture (Pic) at its natural size: the client area is exactly the
-//   picture. Its close saves the picture's entry; a double-click rips it: nothing is saved and
-//   the program ends.
-// - PictureKeeper holds what the save needs apart from the window system and makes sure the
-//   picture is saved once at most, whatever ends the session.
+//   picture. It is a PinnedWindow: its journal follows every move, its close records it in the
+//   picture list; a double-click rips it: nothing is saved and the program ends.
 
-#include "picturekeeper.h"
-
+#include "platform/pinnedwindow.h"
 #include "store/records.h"
 
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
 
-#include <memory>
+#include <optional>
 
 class QLabel;
 
@@ -29,32 +26,24 @@ inline const QString kPictureTitle = QStringLiteral("Tamutoki <Picture>");
 // The picture at path; a null pixmap when there is none or it is no picture the loader takes.
 QPixmap loadPicture(const QString& path);
 
-// The "Error!" box; once it is up, the start-up counts as done. Returns the exit status.
-int showError();
+// The "Error!" box; once it is up, the start-up counts as done. A journal handed over with the
+// picture is removed first: a picture that cannot be shown does not come back. Returns the
+// exit status.
+int showError(std::optional<store::Journal> journal = {});
 
-class PictureWindow : public QWidget {
+class PictureWindow : public platform::PinnedWindow {
     Q_OBJECT
 
 public:
+    // journal: the one handed over with a restored picture; a new picture makes its own.
     PictureWindow(const store::DataDir& dir, const store::PictureTransfer& transfer,
-                  const QPixmap& picture);
-
-    std::shared_ptr<PictureKeeper> keeper() const { return m_keeper; }
-
-Q_SIGNALS:
-    // The window is done with: closed (and saved) or ripped. The program ends on it.
-    void ended();
+                  const QPixmap& picture, std::optional<store::Journal> journal = {});
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    void rip();
-
     QLabel* m_picture = nullptr;
-    std::shared_ptr<PictureKeeper> m_keeper;
 };
 
 } // namespace tamu::picture

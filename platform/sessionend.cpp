@@ -1,5 +1,9 @@
 #include "sessionend.h"
 
+#include "x11.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -38,15 +42,53 @@ void onSignal(int signal) {
     errno = saved;
 }
 
+void closeWatched(Watched& watched) {
+    watched.closeRequested = true;
+    // A window that stayed open (its save failed and it said so) may be closed again.
+    if (!watched.window->close())
+        watched.closeRequested = false;
+}
+
 void closeWatchedWindows(bool onlyVisible) {
     for (Watched& watched : *g_windows) {
         if (watched.window && !watched.closeRequested &&
-            (!onlyVisible || watched.window->isVisible())) {
-            watched.closeRequested = true;
-            watched.window->close();
-        }
+            (!onlyVisible || watched.window->isVisible()))
+            closeWatched(watched);
     }
 }
+
+// Qt drops the window manager's close request to a window behind a modal dialog; a session
+// that ends must not wait for the user to finish a dialog, so the request closes the window
+// all the same, and the dialog goes with it.
+class CloseBehindModal : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || !QApplication::activeModalWidget())
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* request = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (request->format != 32 || request->type != x11::atom("WM_PROTOCOLS") ||
+            request->data.data32[0] != x11::atom("WM_DELETE_WINDOW"))
+            return false;
+        for (qsizetype i = 0; i < qsizetype(g_windows->size()); ++i) {
+            const Watched& watched = g_windows->at(std::size_t(i));
+            if (watched.window && watched.window->internalWinId() == request->window) {
+                QMetaObject::invokeMethod(
+                    watched.window,
+                    [i] {
+                        Watched& w = g_windows->at(std::size_t(i));
+                        if (w.window && !w.closeRequested)
+                            closeWatched(w);
+                    },
+                    Qt::QueuedConnection);
+                return true;
+            }
+        }
+        return false;
+    }
+};
 
 void runLastChances() {
     // Only an exit from inside the running application is an emergency; after main() has
@@ -86,6 +128,14 @@ void installSignals(QObject* context) {
     }
 }
 
+sigset_t sessionSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&set, signal);
+    return set;
+}
+
 void setUp() {
     g_windows = new std::vector<Watched>;
     g_lastChances = new std::vector<std::function<void()>>;
@@ -101,6 +151,10 @@ void setUp() {
                      [] { closeWatchedWindows(true); });
     // Qt's xcb plugin calls exit() when the display connection breaks.
     std::atexit(runLastChances);
+    if (x11::connection())
+        qApp->installNativeEventFilter(new CloseBehindModal);
+    const sigset_t held = sessionSignals();
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 } // namespace
@@ -115,6 +169,16 @@ void closeOnSessionEnd(QWidget* window, std::function<void()> lastChance) {
 
 void forgetLastChance() {
     g_forgotten = true;
+}
+
+void holdSessionSignals() {
+    const sigset_t held = sessionSignals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
+void releaseSessionSignals() {
+    const sigset_t held = sessionSignals();
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 } // namespace tamu::platform

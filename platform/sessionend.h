@@ -18,4 +18,12 @@ void closeOnSessionEnd(QWidget* window, std::function<void()> lastChance = {});
 // The process ends on a failure: no lastChance runs from the exit handler any more.
 void forgetLastChance();
 
+// First thing in main: SIGTERM, SIGHUP and SIGINT wait (blocked) until closeOnSessionEnd has
+// its handling in place, so a signal at any moment of the start still ends in a close.
+void holdSessionSignals();
+
+// For a program that ends without anything to save: the held signals take their default
+// effect again (a waiting one ends the process now).
+void releaseSessionSignals();
+
 } // namespace tamu::platform

@@ -2,6 +2,7 @@
 
 #include "store/datafiles.h"
 #include "store/datastore.h"
+#include "store/journal.h"
 
 namespace tamu::reset {
 
@@ -15,6 +16,7 @@ void resetDataFiles() {
     touchEmpty(files::MemoList);
     touchEmpty(files::Transfer);
     touchEmpty(files::PictureList);
+    removeJournal(DataDir::current());
     writeRecordLine(files::MemoCounter, {qint16(1)});
     touchAndDelete(files::MemoArchive, files::MemoArchive);
     touchAndDelete(files::MemoTextTransfer, files::MemoTextTransfer);

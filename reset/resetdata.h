@@ -2,9 +2,10 @@
 
 namespace tamu::reset {
 
-// Erases every memo, picture entry and backup of the current directory and writes the default
-// settings, leaving the initial data set the clock starts from. Works on bare file names, under
-// the data-directory lock. A failing step throws StoreError; the steps before it stay done.
+// Erases every memo, picture entry, open-item journal and backup of the current directory and
+// writes the default settings, leaving the initial data set the clock starts from. Works on bare
+// file names, under the data-directory lock. A failing step throws StoreError; the steps before it
+// stay done.
 void resetDataFiles();
 
 } // namespace tamu::reset

@@ -162,6 +162,78 @@ qint64 recordOffset(const QString& path, int recordNumber) {
     return qint64(recordNumber - 1) * kRecordBytes;
 }
 
+int countLinesOf(const QByteArray& content) {
+    int lines = int(content.count("\r\n"));
+    if (!content.isEmpty() && !content.endsWith("\r\n"))
+        ++lines;
+    return lines;
+}
+
+// One append to a list. Opening comes first, so a list that cannot be written stops a save
+// before anything else is written; an append that fails half-way is cut back to the old length,
+// so a list never ends in part of a line.
+class ListAppend {
+public:
+    explicit ListAppend(const QString& path)
+        : m_path(path)
+        , m_fd(openFile(path, O_RDWR | O_APPEND | O_CREAT)) {
+        if (!m_fd.valid())
+            fail(Kind::WriteFailed, path, errno);
+        struct stat st {};
+        if (::fstat(m_fd.get(), &st) != 0)
+            fail(Kind::ReadFailed, path, errno);
+        if (!S_ISREG(st.st_mode))
+            fail(Kind::WriteFailed, path, EINVAL);
+        m_length = st.st_size;
+    }
+
+    bool isEmptyList() const { return m_length == 2; }
+
+    int lineCount() const {
+        QByteArray content(m_length, Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < m_length) {
+            const ssize_t n =
+                ::pread(m_fd.get(), content.data() + got, size_t(m_length - got), off_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fail(Kind::ReadFailed, m_path, errno);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        content.truncate(got);
+        return countLinesOf(content);
+    }
+
+    // True when the list was an empty list and now holds only this line.
+    bool append(const QByteArray& line) {
+        if (isEmptyList()) {
+            m_fd.release();
+            detail::replaceFile(m_path, line);
+            return true;
+        }
+        try {
+            writeAll(m_fd.get(), line.constData(), line.size(), m_path);
+            if (::fsync(m_fd.get()) != 0)
+                fail(Kind::WriteFailed, m_path, errno);
+        } catch (...) {
+            [[maybe_unused]] const int cut = ::ftruncate(m_fd.get(), off_t(m_length));
+            ::fsync(m_fd.get());
+            throw;
+        }
+        if (m_fd.release() != 0)
+            fail(Kind::WriteFailed, m_path, errno);
+        return false;
+    }
+
+private:
+    QString m_path;
+    Fd m_fd;
+    qint64 m_length = 0;
+};
+
 } // namespace
 
 namespace detail {
@@ -186,38 +258,58 @@ QByteArray readWholeFile(const QString& path) {
     return content;
 }
 
-void replaceFile(const QString& path, const QByteArray& content) {
-    // The temporary name starts with a dot and ends in ".tmp": it never matches "*.bak" and is
-    // never taken for a data file.
-    const QString directory = directoryOf(path);
-    const QString prefix = directoryPrefixOf(path);
+QString temporaryName() {
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString tag;
+    for (int i = 0; i < 6; ++i)
+        tag += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
+    return QStringLiteral(".tamu-") + tag + QStringLiteral(".tmp");
+}
+
+QString temporaryPattern() {
+    return QStringLiteral(".tamu-*.tmp");
+}
+
+QString decodeTextRecord(const QByteArray& record) {
+    QString text = decodeCp932(record);
+    if (text.size() < kMemoTextLength)
+        text.append(QString(kMemoTextLength - text.size(), QLatin1Char(' ')));
+    return text;
+}
+
+void replaceFile(const QString& path, const QByteArray& content, Durability durability) {
+    const QString directory = directoryOf(path);
+    const QString prefix = directoryPrefixOf(path);
     QString temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        QString tag;
-        for (int i = 0; i < 6; ++i)
-            tag += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
-        temporary = prefix + QStringLiteral(".tamu-") + tag + QStringLiteral(".tmp");
+        temporary = prefix + temporaryName();
         fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL);
         if (fd < 0 && errno != EEXIST)
             fail(Kind::WriteFailed, path, errno);
     }
     if (fd < 0)
         fail(Kind::WriteFailed, path, EEXIST);
+    // Held until the rename, so a later start never takes it for one left by a killed save.
+    ::flock(fd, LOCK_EX);
 
     Fd file(fd);
-    const QByteArray temporaryName = QFile::encodeName(temporary);
+    const QByteArray temporaryFile = QFile::encodeName(temporary);
     try {
         writeAll(file.get(), content.constData(), content.size(), path);
-        syncAndClose(file, path);
-        if (::rename(temporaryName.constData(), QFile::encodeName(path).constData()) != 0)
+        if (durability == Durability::Durable && ::fsync(file.get()) != 0)
+            fail(Kind::WriteFailed, path, errno);
+        if (::rename(temporaryFile.constData(), QFile::encodeName(path).constData()) != 0)
+            fail(Kind::WriteFailed, path, errno);
+        if (file.release() != 0)
             fail(Kind::WriteFailed, path, errno);
     } catch (...) {
-        ::unlink(temporaryName.constData());
+        ::unlink(temporaryFile.constData());
         throw;
     }
+    if (durability == Durability::Volatile)
+        return;
     // Makes the rename itself durable; a file system that cannot sync a directory still has
     // the new content in place, so a failure here is no failure of the write.
     Fd dir(openFile(directory, O_RDONLY | O_DIRECTORY));
@@ -254,20 +346,7 @@ void writeRecordLine(const QString& path, const QList<Field>& fields) {
 
 bool addListEntry(const QString& path, const QList<Field>& fields) {
     const QByteArray line = formatRecordLine(fields, path);
-    Fd fd(openFile(path, O_WRONLY | O_APPEND | O_CREAT));
-    if (!fd.valid())
-        fail(Kind::WriteFailed, path, errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        fail(Kind::ReadFailed, path, errno);
-    if (st.st_size == 2) {
-        fd.release();
-        detail::replaceFile(path, line);
-        return true;
-    }
-    writeAll(fd.get(), line.constData(), line.size(), path);
-    syncAndClose(fd, path);
-    return false;
+    return ListAppend(path).append(line);
 }
 
 void touchEmpty(const QString& path) {
@@ -318,10 +397,7 @@ QString readTextRecord(const QString& path, int recordNumber) {
         got += n;
     }
     record.truncate(got);
-    QString text = decodeCp932(record);
-    if (text.size() < kMemoTextLength)
-        text.append(QString(kMemoTextLength - text.size(), QLatin1Char(' ')));
-    return text;
+    return detail::decodeTextRecord(record);
 }
 
 void touchAndDelete(const QString& create, const QString& deletePattern) {
@@ -379,11 +455,7 @@ bool fileExists(const QString& path) {
 }
 
 int countLines(const QString& path) {
-    const QByteArray content = detail::readWholeFile(path);
-    int lines = int(content.count("\r\n"));
-    if (!content.isEmpty() && !content.endsWith("\r\n"))
-        ++lines;
-    return lines;
+    return countLinesOf(detail::readWholeFile(path));
 }
 
 DataDirLock::DataDirLock(const DataDir& dir) {
@@ -415,21 +487,18 @@ int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText
     detail::textRecordBytes(memoText, archive);
 
     DataDirLock lock(dir);
-    int memoCount = 1;
-    if (!fileExists(list) || fileLength(list) != 2) {
-        // The counter should equal the list's line count; where the two disagree (a counter
-        // lost, garbled or left behind by an interrupted save) the list is the truth, because
-        // line n and record n must stay paired. So the count is taken from the list.
-        const int lines = fileExists(list) ? countLines(list) : 0;
-        memoCount = lines + 1;
-    }
+    ListAppend append(list);
+    // The counter should equal the list's line count; where the two disagree (a counter lost,
+    // garbled or left behind by an interrupted save) the list is the truth, because line n and
+    // record n must stay paired. So the count is taken from the list.
+    const int memoCount = append.isEmptyList() ? 1 : append.lineCount() + 1;
     if (memoCount > 32767)
         throw StoreError(Kind::OutOfRange, counter, QString::number(memoCount));
 
     // The list line is the commit point: the archive record is in place before the line that
     // refers to it, and the counter follows.
     writeTextRecord(archive, memoCount, memoText);
-    addListEntry(list, fields(entry));
+    append.append(formatRecordLine(fields(entry), list));
     writeRecordLine(counter, {qint16(memoCount)});
     return memoCount;
 }

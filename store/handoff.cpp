@@ -2,6 +2,10 @@
 
 #include "datastore.h"
 #include "fileio.h"
+#include "storeerror.h"
+
+#include <QDir>
+#include <QFile>
 
 namespace tamu::store {
 
@@ -35,16 +39,43 @@ std::optional<PictureTransfer> takePictureHandoff(const DataDir& dir) {
     return readPictureEntry(*reader);
 }
 
-void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text) {
-    const QString textFile = dir.file(files::MemoTextTransfer);
-    // A text that cannot be stored fails before the transfer file announces a memo.
-    detail::textRecordBytes(text, textFile);
-    writeRecordLine(dir.file(files::Transfer), fields(transfer));
-    writeTextRecord(textFile, 1, text);
+namespace {
+
+void handOverJournal(const DataDir& dir, const QString& journal) {
+    const QString path = dir.file(files::HandedOverJournal);
+    QDir().mkpath(dir.file(files::OpenItems));
+    detail::replaceFile(path, QFile::encodeName(journal), detail::Durability::Volatile);
 }
 
-void handOverPicture(const DataDir& dir, const PictureTransfer& transfer) {
-    writeRecordLine(dir.file(files::Transfer), fields(transfer));
+} // namespace
+
+QString takeHandedOverJournal(const DataDir& dir) {
+    try {
+        return QFile::decodeName(detail::readWholeFile(dir.file(files::HandedOverJournal)));
+    } catch (const StoreError& e) {
+        if (e.kind() == StoreError::Kind::MissingFile)
+            return {}; // a data directory of a version without the journal
+        throw;
+    }
+}
+
+void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text,
+                  const QString& journal) {
+    const QString textFile = dir.file(files::MemoTextTransfer);
+    // A text that cannot be stored fails before the transfer file announces a memo.
+    const QByteArray record = detail::textRecordBytes(text, textFile);
+    handOverJournal(dir, journal);
+    const QString transferFile = dir.file(files::Transfer);
+    detail::replaceFile(transferFile, formatRecordLine(fields(transfer), transferFile),
+                        detail::Durability::Volatile);
+    detail::replaceFile(textFile, record, detail::Durability::Volatile);
+}
+
+void handOverPicture(const DataDir& dir, const PictureTransfer& transfer, const QString& journal) {
+    handOverJournal(dir, journal);
+    const QString transferFile = dir.file(files::Transfer);
+    detail::replaceFile(transferFile, formatRecordLine(fields(transfer), transferFile),
+                        detail::Durability::Volatile);
 }
 
 } // namespace tamu::store

@@ -22,8 +22,15 @@ std::optional<MemoHandoff> takeMemoHandoff(const DataDir& dir);
 // list, else the picture handed over.
 std::optional<PictureTransfer> takePictureHandoff(const DataDir& dir);
 
-// Starting side.
-void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text);
-void handOverPicture(const DataDir& dir, const PictureTransfer& transfer);
+// The journal file handed over with the item (see journal.h); empty for an item that has none
+// yet. Read only when the transfer file holds an item.
+QString takeHandedOverJournal(const DataDir& dir);
+
+// Starting side. The hand-off files are read by the started program at once and are not
+// flushed to the disk; the journal is what survives a crash.
+void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text,
+                  const QString& journal = {});
+void handOverPicture(const DataDir& dir, const PictureTransfer& transfer,
+                     const QString& journal = {});
 
 } // namespace tamu::store

@@ -34,9 +34,21 @@ qint16 readMemoColor(RecordReader& reader) {
     return reader.readInt16();
 }
 
+namespace {
+
+QList<Field> fields(const SettingsRecord& settings) {
+    return {Real{settings.clockLeft}, Real{settings.clockTop}, settings.picDir, settings.dateStyle,
+            settings.memoColor};
+}
+
+} // namespace
+
 void writeSettings(const QString& path, const SettingsRecord& settings) {
-    writeRecordLine(path, {Real{settings.clockLeft}, Real{settings.clockTop}, settings.picDir,
-                           settings.dateStyle, settings.memoColor});
+    writeRecordLine(path, fields(settings));
+}
+
+void checkWritable(const QString& path, const SettingsRecord& settings) {
+    formatRecordLine(fields(settings), path);
 }
 
 MemoEntry readMemoEntry(RecordReader& reader) {

@@ -62,6 +62,9 @@ qint16 readMemoColor(const QString& path);
 qint16 readMemoColor(RecordReader& reader);
 // Places as reals (a whole real has no decimal point, so the defaults give 500,500,"",1,1).
 void writeSettings(const QString& path, const SettingsRecord& settings);
+// Throws the error writeSettings would give, writing nothing: a settings value read with bytes
+// that are no CP932 could never be written back.
+void checkWritable(const QString& path, const SettingsRecord& settings);
 
 MemoEntry readMemoEntry(RecordReader& reader);
 PictureEntry readPictureEntry(RecordReader& reader);

@@ -1,6 +1,8 @@
 #include "clock/commands.h"
 #include "clock/restore.h"
 #include "store/datastore.h"
+#include "store/handoff.h"
+#include "store/journal.h"
 #include "store/storeerror.h"
 #include "store/testing/datafiles.h"
 
@@ -9,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <list>
 #include <thread>
 
 using namespace tamu;
@@ -33,6 +36,13 @@ struct Start {
     QByteArray memoText;
 };
 
+QByteArrayList transfers(const QList<Start>& starts) {
+    QByteArrayList all;
+    for (const Start& start : starts)
+        all.append(start.transfer);
+    return all;
+}
+
 class DataDirFixture : public testing::DataFiles {
 public:
     DataDirFixture() {
@@ -45,14 +55,23 @@ public:
 
     QStringList names() const { return snapshot().keys(); }
 
+    // Records each start and, as a started program does, takes over the journal handed over.
     platform::Launcher recorder(QList<Start>* starts, int failAt = -1) const {
         return [this, starts, failAt](const QString& program, const QString& startDir) {
             if (starts->size() == failAt)
                 throw platform::LaunchError("cannot start");
             starts->append(
                 {program, startDir, read(files::Transfer), read(files::MemoTextTransfer)});
+            if (const QString name = takeHandedOverJournal(dir()); !name.isEmpty()) {
+                auto journal = Journal::takeOver(dir(), name);
+                QVERIFY(journal);
+                m_running.push_back(std::move(*journal));
+            }
         };
     }
+
+private:
+    mutable std::list<Journal> m_running; // the journals of the "started programs"
 };
 
 } // namespace
@@ -67,8 +86,11 @@ private Q_SLOTS:
     void memosBeforePictures();
     void onlyPicturesTakesNoBackup();
     void moreLinesThanRecordsGivesBlankText();
-    void failureLeavesListsWhole_data();
-    void failureLeavesListsWhole();
+    void damagedFileChangesNothing_data();
+    void damagedFileChangesNothing();
+    void unstartedItemsComeBackOnce_data();
+    void unstartedItemsComeBackOnce();
+    void boundLeavesTheRestWaiting();
     void memoClosedDuringRestoreLandsInFreshList();
 
     void newMemoWritesNothing();
@@ -173,47 +195,103 @@ void TestRestore::moreLinesThanRecordsGivesBlankText() {
     QCOMPARE(starts[1].memoText, QByteArray(1000, ' '));
 }
 
-void TestRestore::failureLeavesListsWhole_data() {
+void TestRestore::damagedFileChangesNothing_data() {
     QTest::addColumn<QByteArray>("memoList");
     QTest::addColumn<bool>("withArchive");
     QTest::addColumn<QByteArray>("pictureList");
-    QTest::addColumn<int>("failAt");
-    QTest::addColumn<int>("started");
-    QTest::addColumn<bool>("backupsTaken");
+    QTest::addColumn<QString>("damaged");
 
     const QByteArray memos = crlf("1,2,\"a\"") + crlf("3,4,\"b\"");
     const QByteArray pictures = crlf("\"/p.bmp\",1,1");
-    QTest::newRow("no archive to back up") << memos << false << pictures << -1 << 0 << false;
+    QTest::newRow("no archive") << memos << false << pictures << files::MemoArchive;
     QTest::newRow("second memo line unreadable")
-        << crlf("1,2,\"a\"") + crlf("x,4,\"b\"") << true << pictures << -1 << 1 << true;
+        << crlf("1,2,\"a\"") + crlf("x,4,\"b\"") << true << pictures << files::MemoList;
     QTest::newRow("memo line out of range")
-        << crlf("1,40000,\"a\"") << true << pictures << -1 << 0 << true;
-    QTest::newRow("memo program will not start") << memos << true << pictures << 1 << 1 << true;
+        << crlf("1,40000,\"a\"") << true << pictures << files::MemoList;
+    QTest::newRow("memo stamp not CP932")
+        << crlf("1,2,\"\x82\"") << true << pictures << files::MemoList;
     QTest::newRow("picture line cut short")
-        << memos << true << QByteArray("\"/p.bmp\",1") << -1 << 2 << true;
-    QTest::newRow("picture program will not start") << memos << true << pictures << 2 << 2 << true;
+        << memos << true << QByteArray("\"/p.bmp\",1") << files::PictureList;
+    QTest::newRow("picture path not CP932")
+        << memos << true << crlf("\"/p\xff.bmp\",1,1") << files::PictureList;
 }
 
-void TestRestore::failureLeavesListsWhole() {
+// The lists, the archive and every record are checked before anything changes: the backups of
+// the run before stay, nothing starts and nothing is journalled.
+void TestRestore::damagedFileChangesNothing() {
     QFETCH(QByteArray, memoList);
     QFETCH(bool, withArchive);
     QFETCH(QByteArray, pictureList);
-    QFETCH(int, failAt);
-    QFETCH(int, started);
-    QFETCH(bool, backupsTaken);
+    QFETCH(QString, damaged);
 
     DataDirFixture f;
     f.write(files::MemoList, memoList);
     f.write(files::PictureList, pictureList);
     if (withArchive)
         f.write(files::MemoArchive, textRecord("a") + textRecord("b"));
+    f.write(files::MemoListBackup, "earlier");
+    const auto before = f.snapshot();
+    QList<Start> starts;
+    try {
+        clock::restoreAtStartup(f.dir(), f.recorder(&starts));
+        QFAIL("the restore went through");
+    } catch (const StoreError& e) {
+        QCOMPARE(e.file(), f.path(damaged));
+    }
+    QCOMPARE(starts.size(), 0);
+    QCOMPARE(f.snapshot(), before);
+    QVERIFY(unownedJournals(f.dir()).isEmpty());
+}
+
+void TestRestore::unstartedItemsComeBackOnce_data() {
+    QTest::addColumn<int>("failAt");
+    QTest::newRow("memo program will not start") << 1;
+    QTest::newRow("picture program will not start") << 2;
+}
+
+// A start that fails (or a clock killed then) leaves the items not yet started in the journal;
+// the next start brings back exactly those, not the ones still running.
+void TestRestore::unstartedItemsComeBackOnce() {
+    QFETCH(int, failAt);
+    DataDirFixture f;
+    f.write(files::MemoList, crlf("1,2,\"a\"") + crlf("3,4,\"b\""));
+    f.write(files::MemoArchive, textRecord("a") + textRecord("b"));
+    f.write(files::PictureList, crlf("\"/p.bmp\",5,6"));
     QList<Start> starts;
     QVERIFY_THROWS_EXCEPTION(std::exception,
                              clock::restoreAtStartup(f.dir(), f.recorder(&starts, failAt)));
-    QCOMPARE(starts.size(), started);
-    QCOMPARE(f.read(files::MemoList), memoList);
-    QCOMPARE(f.read(files::PictureList), pictureList);
-    QCOMPARE(f.exists(files::SettingsBackup), backupsTaken);
+    QCOMPARE(starts.size(), failAt);
+    QCOMPARE(f.read(files::MemoList), QByteArray("\r\n"));
+    QCOMPARE(f.read(files::PictureList), QByteArray("\r\n"));
+
+    QList<Start> again;
+    QCOMPARE(clock::restoreAtStartup(f.dir(), f.recorder(&again)), 0);
+    // Numbered among the memos of each start: the second memo is the first of the next start.
+    const QByteArrayList expected =
+        failAt == 1
+            ? QByteArrayList{crlf("1,2,\"a\",1"), crlf("3,4,\"b\",1"), crlf("\"/p.bmp\",5,6")}
+            : QByteArrayList{crlf("1,2,\"a\",1"), crlf("3,4,\"b\",2"), crlf("\"/p.bmp\",5,6")};
+    QCOMPARE(transfers(starts + again), expected);
+    QList<Start> third;
+    clock::restoreAtStartup(f.dir(), f.recorder(&third));
+    QCOMPARE(third.size(), 0);
+}
+
+void TestRestore::boundLeavesTheRestWaiting() {
+    DataDirFixture f;
+    QByteArray list;
+    for (int i = 1; i <= 5; ++i)
+        list += crlf(QByteArray::number(i) + ",1,\"m\"");
+    f.write(files::MemoList, list);
+    f.write(files::MemoArchive, textRecord("x"));
+    QList<Start> starts;
+    QCOMPARE(clock::restoreAtStartup(f.dir(), f.recorder(&starts), 2), 3);
+    QCOMPARE(starts.size(), 2);
+    QCOMPARE(unownedJournals(f.dir()).size(), 3);
+    QCOMPARE(clock::restoreAtStartup(f.dir(), f.recorder(&starts), 2), 1);
+    QCOMPARE(clock::restoreAtStartup(f.dir(), f.recorder(&starts), 2), 0);
+    QCOMPARE(starts.size(), 5);
+    QCOMPARE(starts[4].transfer, crlf("5,1,\"m\",1"));
 }
 
 void TestRestore::memoClosedDuringRestoreLandsInFreshList() {

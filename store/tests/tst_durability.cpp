@@ -1,6 +1,8 @@
 // Saves of many processes at once, and saves cut short by SIGKILL at random points: the data
 // files must stay readable and line n of the memo list must keep pairing with archive record n.
 #include "store/datastore.h"
+#include "store/journal.h"
+#include "store/openitem.h"
 #include "store/recordline.h"
 #include "store/records.h"
 #include "store/storeerror.h"
@@ -78,6 +80,7 @@ class TestDurability : public QObject {
 private Q_SLOTS:
     void simultaneousCloses();
     void savesKilledAtRandomPoints();
+    void openItemsKilledAtRandomPoints();
 };
 
 void TestDurability::simultaneousCloses() {
@@ -181,6 +184,73 @@ void TestDurability::savesKilledAtRandomPoints() {
             before.clear();
         }
     }
+}
+
+// A child opens memos one after another, as the memo program does: journal made, rewritten
+// twice, then closed into the list. Killed at any point, every memo it opened is in exactly one
+// place, its list line or its journal; only the one under way may be in both, for the instant
+// between the two writes of its close.
+void TestDurability::openItemsKilledAtRandomPoints() {
+    constexpr int kKills = 100;
+    QTemporaryDir tmp;
+    const DataDir dir(tmp.path());
+    writeInitialSet(dir);
+    // The child notes each memo whose journal exists: from then on it is on the desktop.
+    QTemporaryDir notes;
+    QFile opened(notes.filePath(QStringLiteral("opened")));
+    QVERIFY(opened.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered));
+    int nextId = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const int firstId = nextId;
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            for (int id = firstId;; ++id) {
+                OpenItemKeeper keeper(dir, OpenMemo{{1, 2, stampOf(id)}, textOf(id) + u'?'}, {});
+                keeper.flush();
+                opened.write(reinterpret_cast<const char*>(&id), sizeof id);
+                keeper.setPosition(3, 4);
+                keeper.flush();
+                keeper.setMemoText(textOf(id));
+                keeper.flush();
+                keeper.save();
+            }
+        }
+        const timespec delay{0, long(QRandomGenerator::global()->bounded(200, 20000)) * 1000};
+        ::nanosleep(&delay, nullptr);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+
+        QMap<int, int> places; // id: how many places hold it
+        for (int id : pairedMemoIds(dir))
+            ++places[id];
+        const QStringList journals = unownedJournals(dir);
+        for (const QString& name : journals) {
+            const auto memo = std::get<OpenMemo>(readJournal(dir, name));
+            const int id = memo.entry.stamp.mid(5).toInt();
+            QVERIFY(memo.text.trimmed() == textOf(id) || memo.text.trimmed() == textOf(id) + u'?');
+            ++places[id];
+        }
+        int lastId = places.isEmpty() ? firstId - 1 : places.lastKey();
+        opened.seek(0);
+        const QByteArray noted = opened.readAll();
+        if (noted.size() >= int(sizeof(int)))
+            lastId = std::max(lastId, *reinterpret_cast<const int*>(noted.constData() +
+                                                                    noted.size() - sizeof(int)));
+        for (int id = firstId; id <= lastId; ++id) {
+            QVERIFY2(places.value(id) >= 1, qPrintable(QStringLiteral("memo %1 lost").arg(id)));
+            if (id < lastId)
+                QCOMPARE(places.value(id), 1);
+        }
+        QVERIFY(places.value(lastId, 1) <= 2);
+        nextId = lastId + 1;
+
+        // What the next start does: the journal's items go back on the desktop (here: gone).
+        removeJournal(dir);
+        touchEmpty(dir.file(files::MemoList));
+    }
+    QVERIFY(nextId > kKills / 2);
 }
 
 QTEST_GUILESS_MAIN(TestDurability)

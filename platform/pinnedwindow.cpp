@@ -1,0 +1,118 @@
+#include "pinnedwindow.h"
+
+#include "frame.h"
+#include "sessionend.h"
+#include "twips.h"
+#include "windowkind.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace tamu::platform {
+
+namespace {
+
+// Long enough to gather a burst of typing into one write, short enough that a power cut loses
+// at most the last second.
+constexpr int kFlushDelayMs = 1000;
+
+QPoint positionOf(const store::OpenItem& item) {
+    if (const auto* memo = std::get_if<store::OpenMemo>(&item))
+        return {memo->entry.left, memo->entry.top};
+    const auto& picture = std::get<store::PictureEntry>(item);
+    return {picture.left, picture.top};
+}
+
+} // namespace
+
+PinnedWindow::PinnedWindow(std::shared_ptr<store::OpenItemKeeper> keeper, QString title)
+    : m_keeper(std::move(keeper))
+    , m_title(std::move(title)) {
+    // Measured under openbox: a Qt::Tool window stays up while another program is active, as a
+    // normal one does; the hints ask window managers that honour them for a close button alone.
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(kFlushDelayMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, &PinnedWindow::flush);
+}
+
+void PinnedWindow::pinAtItemPosition() {
+    keepOutOfTaskbar(this);
+    moveFrameTo(this, toPixels(QPointF(positionOf(m_keeper->item()))));
+}
+
+void PinnedWindow::showPinned() {
+    closeOnSessionEnd(this, [keeper = m_keeper] { keeper->save(); });
+    show();
+    // Seen under openbox: a new window that skips the task bar is not given the focus.
+    activateWindow();
+    // An item new on the desktop gets its journal as soon as it is up.
+    if (m_keeper->needsFlush())
+        QTimer::singleShot(0, this, &PinnedWindow::flush);
+}
+
+void PinnedWindow::closeEvent(QCloseEvent* event) {
+    if (!m_keeper->isFinished()) {
+        keepPosition(framePosition(this));
+        prepareSave();
+        try {
+            m_keeper->save();
+        } catch (const store::StoreError& e) {
+            event->ignore();
+            QMessageBox box(QMessageBox::Warning, m_title,
+                            QStringLiteral("保存できませんでした。\n%1\n"
+                                           "閉じ直すと保存をやり直します。")
+                                .arg(e.message()),
+                            QMessageBox::Ok, this);
+            keepOutOfTaskbar(&box);
+            box.exec();
+            return;
+        }
+    }
+    m_flushTimer.stop();
+    event->accept();
+    Q_EMIT ended();
+}
+
+void PinnedWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    keepPosition(framePosition(this));
+}
+
+void PinnedWindow::itemChanged() {
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void PinnedWindow::rip() {
+    m_flushTimer.stop();
+    try {
+        m_keeper->rip();
+    } catch (const store::StoreError& e) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(m_title), qPrintable(e.message()));
+    }
+    hide();
+    Q_EMIT ended();
+}
+
+void PinnedWindow::keepPosition(QPoint framePixels) {
+    m_keeper->setPosition(store::toListPosition(toTwips(framePixels.x())),
+                          store::toListPosition(toTwips(framePixels.y())));
+    if (m_keeper->needsFlush())
+        itemChanged();
+}
+
+void PinnedWindow::flush() {
+    try {
+        m_keeper->flush();
+    } catch (const store::StoreError& e) {
+        // The item is still on the desktop and its close will save it; try again later.
+        std::fprintf(stderr, "%s: %s\n", qPrintable(m_title), qPrintable(e.message()));
+        m_flushTimer.start();
+    }
+}
+
+} // namespace tamu::platform

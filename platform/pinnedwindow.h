@@ -1,0 +1,55 @@
+#pragma once
+
+#include "store/openitem.h"
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+// What a memo window and a picture window share: a small tool window out of the task bar
+// whose item an OpenItemKeeper keeps on disk. A change reaches the item's journal within a
+// second; a close records the item in its list (a failed save keeps the window open and says
+// why, and the next close tries again); a rip ends it without a record; a signal, the session
+// manager or a lost display end it like a close.
+namespace tamu::platform {
+
+class PinnedWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    PinnedWindow(std::shared_ptr<store::OpenItemKeeper> keeper, QString title);
+
+    const std::shared_ptr<store::OpenItemKeeper>& keeper() const { return m_keeper; }
+
+    // Shows the window with the focus and watches for the session's end.
+    void showPinned();
+
+Q_SIGNALS:
+    // The window is done with: closed (and saved) or ripped. The program ends on it.
+    void ended();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+    // Last step of a subclass's constructor, once the window has its size: out of the task bar,
+    // at the item's position.
+    void pinAtItemPosition();
+    // After the item's content changed.
+    void itemChanged();
+    void rip();
+    // Brings the item up to date from what only the window holds, before it is saved.
+    virtual void prepareSave() {}
+
+private:
+    void keepPosition(QPoint framePixels);
+    void flush();
+
+    std::shared_ptr<store::OpenItemKeeper> m_keeper;
+    QString m_title;
+    QTimer m_flushTimer;
+};
+
+} // namespace tamu::platform

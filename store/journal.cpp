@@ -1,0 +1,359 @@
+#include "journal.h"
+
+#include "datastore.h"
+#include "fileio.h"
+#include "storeerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tamu::store {
+
+namespace {
+
+using Kind = StoreError::Kind;
+
+const QString kSuffix = QStringLiteral(".jrn");
+constexpr QChar kMemoMark = u'M';
+constexpr QChar kPictureMark = u'P';
+
+[[noreturn]] void fail(Kind kind, const QString& path, int error) {
+    throw StoreError(kind, path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString folderOf(const DataDir& dir) {
+    return dir.file(files::OpenItems) + QLatin1Char('/');
+}
+
+const QString& ensureFolder(const QString& folder) {
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        fail(Kind::WriteFailed, folder, errno);
+    return folder;
+}
+
+QString ensureFolder(const DataDir& dir) {
+    return ensureFolder(folderOf(dir));
+}
+
+int openNoFollow(const QString& path, int flags, mode_t mode = 0600) {
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void writeAll(int fd, const QByteArray& content, const QString& path) {
+    const char* data = content.constData();
+    qint64 size = content.size();
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(Kind::WriteFailed, path, errno);
+        }
+        data += n;
+        size -= n;
+    }
+}
+
+void syncFolder(const QString& folder) {
+    const int fd = openNoFollow(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Takes the lock without waiting; true only when the name still leads to the file locked, so
+// a lock taken on a file its owner has just renamed a new one over counts for nothing.
+bool lockIfCurrent(int fd, const QString& path) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return true;
+    ::flock(fd, LOCK_UN);
+    return false;
+}
+
+// A new file in folder under a temporary name, locked, holding content. The caller renames it
+// in or removes it.
+struct Temporary {
+    QString path;
+    int fd = -1;
+};
+
+Temporary writeTemporary(const QString& folder, const QByteArray& content, bool sync) {
+    Temporary temporary;
+    for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
+        temporary.path = folder + detail::temporaryName();
+        temporary.fd = openNoFollow(temporary.path, O_RDWR | O_CREAT | O_EXCL);
+        if (temporary.fd < 0 && errno != EEXIST)
+            fail(Kind::WriteFailed, folder, errno);
+    }
+    if (temporary.fd < 0)
+        fail(Kind::WriteFailed, folder, EEXIST);
+    try {
+        ::flock(temporary.fd, LOCK_EX);
+        writeAll(temporary.fd, content, temporary.path);
+        if (sync && ::fsync(temporary.fd) != 0)
+            fail(Kind::WriteFailed, temporary.path, errno);
+    } catch (...) {
+        ::unlink(QFile::encodeName(temporary.path).constData());
+        ::close(temporary.fd);
+        throw;
+    }
+    return temporary;
+}
+
+void renameIn(const Temporary& temporary, const QString& path) {
+    if (::rename(QFile::encodeName(temporary.path).constData(),
+                 QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(temporary.path).constData());
+        ::close(temporary.fd);
+        fail(Kind::WriteFailed, path, error);
+    }
+}
+
+QChar markOf(const OpenItem& item) {
+    return std::holds_alternative<OpenMemo>(item) ? kMemoMark : kPictureMark;
+}
+
+// "M-<creation time, 16 hex digits>-<6 random>.jrn": names sort by kind, then by age.
+QString journalName(QChar mark, quint64 key) {
+    return QStringLiteral("%1-%2-%3%4")
+        .arg(mark)
+        .arg(key, 16, 16, QLatin1Char('0'))
+        .arg(QRandomGenerator::global()->bounded(0x1000000), 6, 16, QLatin1Char('0'))
+        .arg(kSuffix);
+}
+
+quint64 nowKey() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return quint64(now.tv_sec) * 1000000000u + quint64(now.tv_nsec);
+}
+
+bool isJournalName(const QString& name) {
+    return name.size() > 2 && (name.at(0) == kMemoMark || name.at(0) == kPictureMark) &&
+           name.at(1) == u'-' && name.endsWith(kSuffix);
+}
+
+QStringList journalNames(const QString& folder) {
+    QStringList names;
+    const QDir directory(folder);
+    for (const QString& name : directory.entryList(QDir::Files | QDir::System | QDir::Hidden))
+        if (isJournalName(name))
+            names.append(name);
+    // M before P, and within a kind the key: the order the files were made in.
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QByteArray readFile(const QString& path) {
+    return detail::readWholeFile(path);
+}
+
+} // namespace
+
+QByteArray journalBytes(const OpenItem& item, const QString& fileForError) {
+    if (const auto* memo = std::get_if<OpenMemo>(&item))
+        return formatRecordLine(fields(memo->entry), fileForError) +
+               detail::textRecordBytes(memo->text, fileForError);
+    return formatRecordLine(fields(std::get<PictureEntry>(item)), fileForError);
+}
+
+OpenItem parseJournal(const QString& name, const QByteArray& content, const QString& path) {
+    if (name.startsWith(kMemoMark)) {
+        const qsizetype lineEnd = content.indexOf("\r\n");
+        if (lineEnd < 0 || content.size() != lineEnd + 2 + kMemoTextLength)
+            throw StoreError(Kind::PastEnd, path);
+        RecordReader reader(content.left(lineEnd + 2), path);
+        OpenMemo memo;
+        memo.entry = readMemoEntry(reader);
+        if (!reader.atEnd())
+            throw StoreError(Kind::PastEnd, path);
+        memo.text = detail::decodeTextRecord(content.mid(lineEnd + 2));
+        return memo;
+    }
+    RecordReader reader(content, path);
+    PictureEntry picture = readPictureEntry(reader);
+    if (!reader.atEnd())
+        throw StoreError(Kind::PastEnd, path);
+    return picture;
+}
+
+Journal::Journal(QString folder, QString name, int fd)
+    : m_folder(std::move(folder))
+    , m_name(std::move(name))
+    , m_fd(fd) {}
+
+Journal::Journal(Journal&& other) noexcept
+    : m_folder(std::move(other.m_folder))
+    , m_name(std::move(other.m_name))
+    , m_fd(std::exchange(other.m_fd, -1)) {}
+
+Journal& Journal::operator=(Journal&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_folder = std::move(other.m_folder);
+        m_name = std::move(other.m_name);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+Journal::~Journal() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Journal Journal::create(const DataDir& dir, const OpenItem& item) {
+    const QString folder = ensureFolder(dir);
+    const QString name = journalName(markOf(item), nowKey());
+    const Temporary temporary = writeTemporary(folder, journalBytes(item, folder + name), true);
+    renameIn(temporary, folder + name);
+    syncFolder(folder);
+    return Journal(folder, name, temporary.fd);
+}
+
+std::optional<Journal> Journal::takeOver(const DataDir& dir, const QString& name) {
+    if (!isJournalName(name) || name.contains(QLatin1Char('/')))
+        return std::nullopt;
+    const QString folder = folderOf(dir);
+    const int fd = openNoFollow(folder + name, O_RDONLY);
+    if (fd < 0)
+        return std::nullopt;
+    if (!lockIfCurrent(fd, folder + name)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return Journal(folder, name, fd);
+}
+
+OpenItem Journal::read() const {
+    const QString path = m_folder + m_name;
+    return parseJournal(m_name, readFile(path), path);
+}
+
+void Journal::rewrite(const OpenItem& item) {
+    const QString path = m_folder + m_name;
+    // Reset may have erased the folder while this item stayed open.
+    const Temporary temporary =
+        writeTemporary(ensureFolder(m_folder), journalBytes(item, path), true);
+    renameIn(temporary, path);
+    ::close(std::exchange(m_fd, temporary.fd));
+    syncFolder(m_folder);
+}
+
+void Journal::remove() {
+    if (m_fd < 0)
+        return;
+    const QString path = m_folder + m_name;
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        fail(Kind::WriteFailed, path, errno);
+    ::close(std::exchange(m_fd, -1));
+    syncFolder(m_folder);
+}
+
+void journalItems(const DataDir& dir, const QList<OpenItem>& items) {
+    if (items.isEmpty())
+        return;
+    const QString folder = ensureFolder(dir);
+    // Later than every existing file of either kind, and in list order among themselves.
+    quint64 key = nowKey();
+    for (const QString& name : journalNames(folder))
+        key = std::max(key, name.mid(2, 16).toULongLong(nullptr, 16) + 1);
+
+    QList<Temporary> written;
+    QStringList names;
+    auto discard = [&written] {
+        for (const Temporary& temporary : std::as_const(written)) {
+            ::unlink(QFile::encodeName(temporary.path).constData());
+            ::close(temporary.fd);
+        }
+    };
+    try {
+        for (const OpenItem& item : items) {
+            names.append(journalName(markOf(item), key++));
+            written.append(
+                writeTemporary(folder, journalBytes(item, folder + names.last()), false));
+        }
+        // One flush for all of them before any name appears, instead of one per file.
+        if (::syncfs(written.first().fd) != 0)
+            fail(Kind::WriteFailed, folder, errno);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        renameIn(written.at(i), folder + names.at(i));
+        ::close(written.at(i).fd);
+    }
+    syncFolder(folder);
+}
+
+QStringList unownedJournals(const DataDir& dir) {
+    const QString folder = folderOf(dir);
+    QStringList unowned;
+    for (const QString& name : journalNames(folder)) {
+        const int fd = openNoFollow(folder + name, O_RDONLY);
+        if (fd < 0)
+            continue;
+        if (lockIfCurrent(fd, folder + name))
+            unowned.append(name);
+        ::close(fd);
+    }
+    return unowned;
+}
+
+OpenItem readJournal(const DataDir& dir, const QString& name) {
+    const QString path = folderOf(dir) + name;
+    return parseJournal(name, readFile(path), path);
+}
+
+void removeStaleTemporaries(const DataDir& dir) {
+    const qint64 now = std::time(nullptr);
+    for (const QString& folder : {dir.path(), folderOf(dir)}) {
+        const QDir directory(folder);
+        const QStringList names = directory.entryList({detail::temporaryPattern()},
+                                                      QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            const QString path = folder + name;
+            const int fd = openNoFollow(path, O_RDONLY);
+            if (fd < 0)
+                continue;
+            struct stat st {};
+            // A writer holds its temporary file locked; one that is not and has not changed
+            // for a minute was left by a process that died.
+            if (lockIfCurrent(fd, path) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                now - st.st_mtime > 60)
+                ::unlink(QFile::encodeName(path).constData());
+            ::close(fd);
+        }
+    }
+}
+
+void removeJournal(const DataDir& dir) {
+    QDir folder(folderOf(dir));
+    if (folder.exists() && !folder.removeRecursively())
+        throw StoreError(Kind::WriteFailed, folderOf(dir));
+}
+
+} // namespace tamu::store

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "datafiles.h"
+#include "records.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+// The open-item journal: while a memo or picture is on the desktop it is recorded in a journal
+// file of its own in the folder TamuOpen of the data directory; once it closes it is recorded
+// in its list instead. So at every instant each item is in exactly one place the next start of
+// the clock brings it back from (between the two writes of a close it may briefly be in both).
+//
+// Ownership is an flock() on the journal file, held by the program that shows the item for its
+// whole life. A journal file appears under its name already locked (it is made and locked under
+// a temporary name, then renamed in), and every rewrite moves the lock along with the name, so
+// a journal file whose lock can be taken belongs to no living program.
+namespace tamu::store {
+
+struct OpenMemo {
+    MemoEntry entry;
+    QString text; // in its stored form
+
+    friend bool operator==(const OpenMemo&, const OpenMemo&) = default;
+};
+using OpenItem = std::variant<OpenMemo, PictureEntry>;
+
+// A memo's journal holds its list line and then its 1000-byte text record; a picture's its
+// list line.
+QByteArray journalBytes(const OpenItem& item, const QString& fileForError = {});
+OpenItem parseJournal(const QString& name, const QByteArray& content, const QString& path);
+
+// One journal file owned by this process.
+class Journal {
+public:
+    // A new journal file for an item that has none, locked before its name appears; durable.
+    static Journal create(const DataDir& dir, const OpenItem& item);
+    // Takes over the named journal file; nothing when a living program owns it or it is gone.
+    static std::optional<Journal> takeOver(const DataDir& dir, const QString& name);
+
+    Journal(Journal&& other) noexcept;
+    Journal& operator=(Journal&& other) noexcept;
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    ~Journal(); // gives the lock up; the file stays for the next start
+
+    const QString& name() const { return m_name; }
+    OpenItem read() const;
+    // Atomic and durable; the lock moves to the new file with the name.
+    void rewrite(const OpenItem& item);
+    // The item is recorded elsewhere now, or gone for good.
+    void remove();
+
+private:
+    Journal(QString folder, QString name, int fd);
+
+    QString m_folder; // with the trailing "/"
+    QString m_name;
+    int m_fd = -1;
+};
+
+// Writes one journal file for each item, in this order, all durable before this returns. Their
+// names sort after every journal file of their kind that exists already.
+void journalItems(const DataDir& dir, const QList<OpenItem>& items);
+
+// Names of the journal files that no living program owns: memos first, each kind in the order
+// its files were made.
+QStringList unownedJournals(const DataDir& dir);
+
+// Reads a journal file without taking it over.
+OpenItem readJournal(const DataDir& dir, const QString& name);
+
+// Removes temporary files of writes that were cut off (a process killed while saving): those
+// nobody holds and that are older than a minute, in the data directory and the journal folder.
+void removeStaleTemporaries(const DataDir& dir);
+
+// Removes the whole journal folder (Reset).
+void removeJournal(const DataDir& dir);
+
+} // namespace tamu::store

@@ -1,0 +1,75 @@
+#include "openitem.h"
+
+#include "datastore.h"
+
+#include <QDebug>
+
+#include <utility>
+
+namespace tamu::store {
+
+OpenItemKeeper::OpenItemKeeper(DataDir dir, OpenItem item, std::optional<Journal> journal)
+    : m_dir(std::move(dir))
+    , m_item(std::move(item))
+    , m_journal(std::move(journal)) {}
+
+void OpenItemKeeper::setPosition(qint16 left, qint16 top) {
+    auto assign = [&](auto& entry) {
+        if (entry.left != left || entry.top != top) {
+            entry.left = left;
+            entry.top = top;
+            m_dirty = true;
+        }
+    };
+    if (auto* memo = std::get_if<OpenMemo>(&m_item))
+        assign(memo->entry);
+    else
+        assign(std::get<PictureEntry>(m_item));
+}
+
+void OpenItemKeeper::setMemoText(const QString& storedText) {
+    auto& memo = std::get<OpenMemo>(m_item);
+    if (memo.text != storedText) {
+        memo.text = storedText;
+        m_dirty = true;
+    }
+}
+
+void OpenItemKeeper::flush() {
+    if (!needsFlush())
+        return;
+    if (m_journal)
+        m_journal->rewrite(m_item);
+    else
+        m_journal = Journal::create(m_dir, m_item);
+    m_dirty = false;
+}
+
+bool OpenItemKeeper::save() {
+    if (m_finished)
+        return false;
+    if (const auto* memo = std::get_if<OpenMemo>(&m_item))
+        saveMemo(m_dir, memo->entry, memo->text);
+    else
+        savePicture(m_dir, std::get<PictureEntry>(m_item));
+    m_finished = true;
+    if (m_journal) {
+        try {
+            m_journal->remove();
+        } catch (const StoreError& e) {
+            // The item is recorded; a journal left behind only brings it back once more.
+            qWarning("%s", qPrintable(e.message()));
+        }
+    }
+    return true;
+}
+
+void OpenItemKeeper::rip() {
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_journal)
+        m_journal->remove();
+}
+
+} // namespace tamu::store
