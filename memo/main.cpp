@@ -34,6 +34,10 @@ HandedOver readHandedOver() {
             start.journal = store::Journal::takeOver(start.dir, journal);
             // Owned by a living memo, or recorded in the list since: showing it would double it.
             start.shownElsewhere = !start.journal;
+            // The journal taken over is the truth: a hand-off read while the clock was already
+            // writing the next one cannot pair one memo's journal with another's text.
+            if (start.journal)
+                start.handoff = store::memoHandoffFrom(start.journal->read());
         }
     }
     start.color = store::readMemoColor(start.dir.file(store::files::Settings));

@@ -20,7 +20,7 @@ int main(int argc, char* argv[]) {
     platform::prepareApplication();
     return platform::runGuarded(picture::kPictureTitle, [&app] {
         const store::DataDir dir = store::DataDir::current();
-        const std::optional<store::PictureTransfer> handoff = store::takePictureHandoff(dir);
+        std::optional<store::PictureTransfer> handoff = store::takePictureHandoff(dir);
         std::optional<store::Journal> journal;
         if (handoff) {
             const QString name = store::takeHandedOverJournal(dir);
@@ -30,6 +30,9 @@ int main(int argc, char* argv[]) {
                 std::fputs("Tamupict: this picture is open already or was saved since\n", stderr);
                 return 0;
             }
+            // The journal taken over is the truth (see the memo program).
+            if (journal)
+                handoff = store::pictureHandoffFrom(journal->read());
         }
         if (!handoff)
             return picture::showError();

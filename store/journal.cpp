@@ -2,6 +2,7 @@
 
 #include "datastore.h"
 #include "fileio.h"
+#include "handoff.h"
 #include "storeerror.h"
 
 #include <QDir>
@@ -196,6 +197,20 @@ OpenItem parseJournal(const QString& name, const QByteArray& content, const QStr
     if (!reader.atEnd())
         throw StoreError(Kind::PastEnd, path);
     return picture;
+}
+
+MemoHandoff memoHandoffFrom(const OpenItem& item) {
+    const auto* memo = std::get_if<OpenMemo>(&item);
+    if (!memo)
+        throw StoreError(Kind::NotANumber, files::OpenItems);
+    return {{memo->entry.left, memo->entry.top, memo->entry.stamp, 1}, memo->text};
+}
+
+PictureEntry pictureHandoffFrom(const OpenItem& item) {
+    const auto* picture = std::get_if<PictureEntry>(&item);
+    if (!picture)
+        throw StoreError(Kind::NotANumber, files::OpenItems);
+    return *picture;
 }
 
 Journal::Journal(QString folder, QString name, int fd)

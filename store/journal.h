@@ -35,6 +35,12 @@ using OpenItem = std::variant<OpenMemo, PictureEntry>;
 QByteArray journalBytes(const OpenItem& item, const QString& fileForError = {});
 OpenItem parseJournal(const QString& name, const QByteArray& content, const QString& path);
 
+// What a journal file holds as the transfer files would hand it over; throws StoreError when the
+// journal holds an item of the other kind.
+struct MemoHandoff;
+MemoHandoff memoHandoffFrom(const OpenItem& item);
+PictureEntry pictureHandoffFrom(const OpenItem& item);
+
 // One journal file owned by this process.
 class Journal {
 public:
