@@ -2,6 +2,7 @@
 #include "memowindow.h"
 
 #include "platform/app.h"
+#include "platform/commandline.h"
 #include "platform/launch.h"
 #include "platform/sessionend.h"
 #include "store/records.h"
@@ -29,6 +30,7 @@ HandedOver readHandedOver() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    platform::handleCommandLine(argc, argv, QStringLiteral("Tamunote"));
     platform::takeStartupChannel();
     platform::prepareProcess();
     // The clock waits for these reads before it writes the next hand-off, so they come before

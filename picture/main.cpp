@@ -1,6 +1,7 @@
 #include "picturewindow.h"
 
 #include "platform/app.h"
+#include "platform/commandline.h"
 #include "platform/launch.h"
 #include "platform/sessionend.h"
 #include "store/handoff.h"
@@ -10,6 +11,7 @@
 using namespace tamu;
 
 int main(int argc, char* argv[]) {
+    platform::handleCommandLine(argc, argv, QStringLiteral("Tamupict"));
     platform::takeStartupChannel();
     platform::prepareProcess();
     QApplication app(argc, argv);
