@@ -117,23 +117,13 @@ def icon():
 
 
 def png_bytes(pixels):
-    """An 8-bit RGB PNG of a list of rows of (red, green, blue) tuples."""
+    """An 8-bit PNG of a list of rows of (red, green, blue) or (red, green, blue, alpha) tuples."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(
             ">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    colour_type = {3: 2, 4: 6}[len(pixels[0][0])]
     raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in pixels)
-    ihdr = struct.pack(">IIBBBBB", len(pixels[0]), len(pixels), 8, 2, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9))
-            + chunk(b"IEND", b""))
-
-
-def rgba_png_bytes(pixels):
-    """An 8-bit RGBA PNG of a list of rows of (red, green, blue, alpha) tuples."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(
-            ">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in pixels)
-    ihdr = struct.pack(">IIBBBBB", len(pixels[0]), len(pixels), 8, 6, 0, 0, 0)
+    ihdr = struct.pack(">IIBBBBB", len(pixels[0]), len(pixels), 8, colour_type, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9))
             + chunk(b"IEND", b""))
 
@@ -210,7 +200,7 @@ def icon_svg(rows, palette):
 
 
 def desktop_icons(rows, palette):
-    files = {f"icons/tamutoki-{size}.png": rgba_png_bytes(scaled_icon(rows, palette, size))
+    files = {f"icons/tamutoki-{size}.png": png_bytes(scaled_icon(rows, palette, size))
              for size in DESKTOP_ICON_SIZES}
     files["icons/tamutoki.svg"] = icon_svg(rows, palette)
     return files

@@ -2,11 +2,11 @@
 //                                 (exit 0; 3 when declined)
 // tamutoki-dialog --error TEXT    shows why the clock could not be started
 #include "platform/app.h"
+#include "platform/commandline.h"
 #include "resetdata.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QLocale>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -18,18 +18,14 @@ namespace {
 
 constexpr int kDeclined = 3;
 
-bool japanese() {
-    const QStringList languages = QLocale::system().uiLanguages();
-    return !languages.isEmpty() && languages.first().startsWith(u"ja");
-}
-
 int prepare(const QString& dir) {
     const QString question =
-        japanese() ? u"Tamutoki のデータフォルダを新しく準備します。\n%1\n\n"
-                     u"ここに初期設定のファイルを作成します。メモや画像はまだありません。"_s
-                   : u"Tamutoki prepares a new data folder:\n%1\n\n"
-                     u"The files of the default settings are created there; it holds no "
-                     u"memo or picture yet."_s;
+        tamu::platform::prefersJapanese()
+            ? u"Tamutoki のデータフォルダを新しく準備します。\n%1\n\n"
+              u"ここに初期設定のファイルを作成します。メモや画像はまだありません。"_s
+            : u"Tamutoki prepares a new data folder:\n%1\n\n"
+              u"The files of the default settings are created there; it holds no "
+              u"memo or picture yet."_s;
     QMessageBox box(QMessageBox::Question, u"Tamutoki"_s,
                     question.arg(QDir::toNativeSeparators(dir)),
                     QMessageBox::Ok | QMessageBox::Cancel);

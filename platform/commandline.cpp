@@ -32,12 +32,12 @@ constexpr Summary kSummaries[] = {
      u"Erases every memo and setting in the current directory and writes the defaults."},
 };
 
+} // namespace
+
 bool prefersJapanese() {
     const QStringList languages = QLocale::system().uiLanguages();
     return !languages.isEmpty() && languages.first().startsWith(u"ja");
 }
-
-} // namespace
 
 CommandLineAnswer answerCommandLine(const QStringList& arguments, const QString& program,
                                     const QString& summary, bool japanese) {

@@ -18,6 +18,9 @@ struct CommandLineAnswer {
 CommandLineAnswer answerCommandLine(const QStringList& arguments, const QString& program,
                                     const QString& summary, bool japanese);
 
+// Whether the user reads Japanese first (the locale's message languages).
+bool prefersJapanese();
+
 // First thing in main(): prints the answer and exits unless there are no arguments. Opens no
 // file and no display.
 void handleCommandLine(int argc, char* argv[], const QString& program);
