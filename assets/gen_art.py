@@ -10,9 +10,14 @@ The cat is drawn as a shared head (rows 0-23, cat_head.txt) over a lower half pe
 Frame C is frame B's lower half mirrored left to right, so the head must be drawn so that the
 body joins it the same way from either side.
 
-    gen_art.py                    write cat_a.bmp, cat_b.bmp, cat_c.bmp, icon.bmp beside this file
+    gen_art.py                    write cat_a.bmp, cat_b.bmp, cat_c.bmp, icon.bmp beside this file,
+                                  and the desktop icon (icons/: PNGs with transparency, an SVG)
     gen_art.py --preview out.png  also write the frames enlarged side by side
-    gen_art.py --check            write nothing; fail if a committed BMP differs from its source
+    gen_art.py --check            write nothing; fail if a committed file differs from its source
+
+The desktop icon is the program icon with its background (".") left transparent: an SVG of its
+pixels, and PNGs at the icon theme's sizes, each target pixel the area-weighted average of the
+pixels it covers (so 64 px and up are the pixels enlarged, 16 to 24 px the cat reduced).
 """
 
 import argparse
@@ -26,6 +31,8 @@ SRC = HERE / "src"
 
 CAT_WIDTH, CAT_HEIGHT, HEAD_ROWS = 36, 47, 24
 ICON_SIZE = 32
+DESKTOP_ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+TRANSPARENT = "."
 PIXELS_PER_METRE = 3780  # 96 dots per inch
 
 
@@ -110,14 +117,93 @@ def icon():
 
 
 def png_bytes(pixels):
-    """An 8-bit RGB PNG of a list of rows of (red, green, blue) tuples."""
+    """An 8-bit PNG of a list of rows of (red, green, blue) or (red, green, blue, alpha) tuples."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(
             ">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    colour_type = {3: 2, 4: 6}[len(pixels[0][0])]
     raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in pixels)
-    ihdr = struct.pack(">IIBBBBB", len(pixels[0]), len(pixels), 8, 2, 0, 0, 0)
+    ihdr = struct.pack(">IIBBBBB", len(pixels[0]), len(pixels), 8, colour_type, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9))
             + chunk(b"IEND", b""))
+
+
+def coverage(source, target):
+    """For each target pixel, the (source pixel, covered fraction of it) pairs along one axis."""
+    spans = []
+    for t in range(target):
+        start, end = t * source / target, (t + 1) * source / target
+        pairs = []
+        s = int(start)
+        while s < end and s < source:
+            overlap = min(end, s + 1) - max(start, s)
+            if overlap > 1e-9:
+                pairs.append((s, overlap))
+            s += 1
+        spans.append(pairs)
+    return spans
+
+
+def scaled_icon(rows, palette, size):
+    """The icon at size x size, transparent where the background is, averaged by area."""
+    spans = coverage(len(rows), size)
+    area = (len(rows) / size) ** 2
+    out = []
+    for ty in range(size):
+        line = []
+        for tx in range(size):
+            alpha = red = green = blue = 0.0
+            for sy, wy in spans[ty]:
+                for sx, wx in spans[tx]:
+                    char = rows[sy][sx]
+                    if char == TRANSPARENT:
+                        continue
+                    weight = wx * wy
+                    r, g, b = palette[char]
+                    alpha += weight
+                    red += r * weight
+                    green += g * weight
+                    blue += b * weight
+            if alpha <= 0:
+                line.append((0, 0, 0, 0))
+            else:
+                line.append((round(red / alpha), round(green / alpha), round(blue / alpha),
+                             round(255 * min(alpha / area, 1.0))))
+        out.append(line)
+    return out
+
+
+def icon_svg(rows, palette):
+    """The icon's pixels as one crisp-edged path per colour, on a transparent background."""
+    size = len(rows)
+    paths = []
+    for char, (red, green, blue) in palette.items():
+        if char == TRANSPARENT:
+            continue
+        runs = []
+        for y, row in enumerate(rows):
+            x = 0
+            while x < size:
+                if row[x] != char:
+                    x += 1
+                    continue
+                start = x
+                while x < size and row[x] == char:
+                    x += 1
+                runs.append(f"M{start} {y}h{x - start}v1h-{x - start}z")
+        if runs:
+            paths.append(f'  <path fill="#{red:02x}{green:02x}{blue:02x}" d="{"".join(runs)}"/>')
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" '
+            f'viewBox="0 0 {size} {size}" shape-rendering="crispEdges">\n'
+            "  <title>Tamutoki</title>\n" + "\n".join(paths) + "\n</svg>\n").encode()
+
+
+def desktop_icons(rows, palette):
+    files = {f"icons/tamutoki-{size}.png": png_bytes(scaled_icon(rows, palette, size))
+             for size in DESKTOP_ICON_SIZES}
+    files["icons/tamutoki.svg"] = icon_svg(rows, palette)
+    return files
 
 
 def preview(images, scale, gap=2, backdrop=(212, 208, 200)):
@@ -151,6 +237,7 @@ def main():
         sys.exit(f"gen_art: {error}")
     images = {f"cat_{name}.bmp": bmp_bytes(rows, cat_palette, 8) for name, rows in frames.items()}
     images["icon.bmp"] = bmp_bytes(icon_rows, icon_palette, 4)
+    images.update(desktop_icons(icon_rows, icon_palette))
     if args.check:
         stale = [name for name, data in images.items()
                  if not (args.out / name).is_file() or (args.out / name).read_bytes() != data]
@@ -158,6 +245,7 @@ def main():
             sys.exit(f"gen_art: out of date with src/, run gen_art.py: {', '.join(stale)}")
         return
     for name, data in images.items():
+        (args.out / name).parent.mkdir(parents=True, exist_ok=True)
         (args.out / name).write_bytes(data)
     if args.preview:
         images = [(frames[name], cat_palette) for name in "abc"]

@@ -1,6 +1,7 @@
 #include "aboutdialog.h"
 
 #include "dialogplacement.h"
+#include "tamuversion.h"
 
 #include "platform/twips.h"
 #include "platform/windowkind.h"
@@ -74,7 +75,7 @@ AboutDialog::AboutDialog(QWidget* clock)
     navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
     name->setPalette(navy);
 
-    place(new QLabel(QStringLiteral("Version 3.20"), this), "Label2", 2040, 600, 1455, 255)
+    place(new QLabel(QStringLiteral("Version " TAMU_VERSION), this), "Label2", 2040, 600, 1455, 255)
         ->setFont(dialogFont(gothic, 12, true));
 
     auto* mark = place(new QLabel(this), "Image2", 120, 840, 540, 540);

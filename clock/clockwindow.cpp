@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QFontMetricsF>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -235,7 +236,7 @@ QFileDialog* ClockWindow::openFileDialog() {
         m_cd->setOption(QFileDialog::DontUseNativeDialog);
         m_cd->setAcceptMode(QFileDialog::AcceptOpen);
         m_cd->setFileMode(QFileDialog::ExistingFile);
-        m_cd->setNameFilter(QStringLiteral("Pictures (*.bmp)"));
+        m_cd->setNameFilters(pictureNameFilters(QImageReader::supportedImageFormats()));
         platform::keepOutOfTaskbar(m_cd);
     }
     if (m_cdInitialDir != m_cdShownDir) {

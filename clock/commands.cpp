@@ -10,6 +10,16 @@ void startNewMemo(const store::DataDir& dir, const platform::Launcher& launch) {
     launch(dir.file(kMemoProgram), dir.startDir());
 }
 
+QStringList pictureNameFilters(const QByteArrayList& formats) {
+    QStringList patterns;
+    for (const QByteArray& format : formats)
+        patterns.append(QStringLiteral("*.") + QString::fromLatin1(format).toLower());
+    patterns.sort();
+    patterns.removeDuplicates();
+    return {QStringLiteral("Pictures (*.bmp)"),
+            QStringLiteral("All pictures (%1)").arg(patterns.join(QLatin1Char(' ')))};
+}
+
 QString pictureRefusal(const QString& chosenFile) {
     if (chosenFile.contains(QLatin1Char('"')))
         return QStringLiteral("ファイル名に「\"」を含む画像は貼り付けられません。\n%1")

@@ -1,6 +1,7 @@
 #include "clockwindow.h"
 
 #include "platform/app.h"
+#include "platform/commandline.h"
 #include "platform/launch.h"
 #include "platform/sessionend.h"
 #include "platform/singleinstance.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char* argv[]) {
     using namespace tamu;
+    platform::handleCommandLine(argc, argv, QStringLiteral("Tamuclock"));
     platform::takeStartupChannel();
     // A second clock ends here, before it touches the display or the data directory.
     try {

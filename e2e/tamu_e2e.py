@@ -79,6 +79,20 @@ def bmp_bytes(width, height, rgb=(40, 120, 200)):
     return header + info + pixels
 
 
+def png_bytes(width, height, rgb=(200, 90, 40)):
+    """An 8-bit RGB PNG of one colour."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    raw = (b"\0" + bytes(rgb) * width) * height
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))
+
+
 def parse_lines(data):
     """Record lines of a file as lists of fields (texts unquoted and decoded, numbers as int).
 

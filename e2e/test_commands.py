@@ -7,8 +7,8 @@ import tempfile
 import time
 import unittest
 
-from tamu_e2e import (ARTIFACTS, DesktopTestCase, bmp_bytes, process_alive, record_line,
-                      wait_until)
+from tamu_e2e import (ARTIFACTS, DesktopTestCase, bmp_bytes, png_bytes, process_alive,
+                      record_line, wait_until)
 
 # Set TAMU_DOCS to the docs folder to refresh the screenshot kept there.
 DOCS = os.environ.get("TAMU_DOCS")
@@ -92,6 +92,29 @@ class CommandsTest(DesktopTestCase):
         # first click on the clock must still reach its button.
         self.click_clock(MEMO_BUTTON)
         wait_until(lambda: len(self.d.windows(name=MEMO)) == 1, what="a memo from the first click")
+
+    def test_png_typed_in_the_dialog_is_pinned_and_comes_back(self):
+        path = os.path.join(self.pictures, "cat.png")
+        with open(path, "wb") as f:
+            f.write(png_bytes(50, 30))
+        self.data.write("Tamu.dat", record_line(500, 500, self.pictures, 1, 1))
+        self.start_clock()
+        self.open_dialog()
+        self.d.type_text(path)
+        self.d.key("Return")
+        wid = self.d.wait_window(name=PICTURE)
+        self.assertEqual(self.d.client_geometry(wid)[2:], (50, 30))
+        self.assertEqual(self.d.pixel(*[a + 5 for a in self.d.client_geometry(wid)[:2]]),
+                         (200, 90, 40))
+        # Closed as at the end of a session, it is recorded and the next clock brings it back.
+        self.d.close_window(wid)
+        wait_until(lambda: self.data.read("TamuBM.dat") != b"\r\n", what="the picture entry")
+        self.assertEqual(self.data.read("TamuBM.dat"), record_line(path, 2220, 2055))
+        self.stop_clock()
+        self.start_clock()
+        wid = self.d.wait_window(name=PICTURE)
+        self.assertEqual(self.d.client_geometry(wid)[2:], (50, 30))
+        self.d.wait_frame_geometry(wid, lambda g: g[:2] == (148, 137))
 
     def test_cancelled_dialog_changes_nothing(self):
         self.data.write("Tamu.dat", record_line(500, 500, self.pictures, 1, 1))

@@ -2,6 +2,7 @@
 #include "memowindow.h"
 
 #include "platform/app.h"
+#include "platform/commandline.h"
 #include "platform/launch.h"
 #include "platform/sessionend.h"
 #include "store/handoff.h"
@@ -48,6 +49,7 @@ HandedOver readHandedOver() {
 
 int main(int argc, char* argv[]) {
     platform::holdSessionSignals();
+    platform::handleCommandLine(argc, argv, QStringLiteral("Tamunote"));
     platform::takeStartupChannel();
     platform::prepareProcess();
     // The clock waits for these reads before it writes the next hand-off, so they come before

@@ -1,6 +1,7 @@
 #include "picturewindow.h"
 
 #include "platform/app.h"
+#include "platform/commandline.h"
 #include "platform/launch.h"
 #include "platform/sessionend.h"
 #include "store/handoff.h"
@@ -14,6 +15,7 @@ using namespace tamu;
 
 int main(int argc, char* argv[]) {
     platform::holdSessionSignals();
+    platform::handleCommandLine(argc, argv, QStringLiteral("Tamupict"));
     platform::takeStartupChannel();
     platform::prepareProcess();
     QApplication app(argc, argv);

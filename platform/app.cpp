@@ -28,19 +28,24 @@ bool envSet(const char* name) {
 
 void prepareProcess() {
     const bool x11 = envSet("DISPLAY");
-    if (envSet("QT_QPA_PLATFORM")) {
-        // The user's choice stands; only catch the one that cannot work, before Qt aborts on it.
-        const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
-        if (!chosen.startsWith("xcb") || x11)
-            return;
-    } else if (x11) {
-        // Under a Wayland session windows cannot place themselves; XWayland lets them.
-        if (envSet("WAYLAND_DISPLAY"))
+    const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+    // Platforms that draw on no screen (tests, headless runs) need no display.
+    if (chosen.startsWith("offscreen") || chosen.startsWith("minimal"))
+        return;
+    if (x11) {
+        // Windows must place themselves and keep their places, which only X11 (or XWayland)
+        // lets them do; another platform chosen by the user is overruled, and told once.
+        if (!chosen.isEmpty() && !chosen.startsWith("xcb"))
+            std::fprintf(stderr,
+                         "Tamutoki: QT_QPA_PLATFORM=%s ignored; using X11 (DISPLAY=%s), which "
+                         "keeps the windows at their places.\n",
+                         chosen.constData(), std::getenv("DISPLAY"));
+        if (!chosen.startsWith("xcb"))
             setenv("QT_QPA_PLATFORM", "xcb", 1);
         return;
     }
     // Without DISPLAY (a Wayland session without XWayland too) Qt would fall back to xcb and
-    // abort: the programs need X11.
+    // abort, or run as a window that cannot place itself: the programs need X11.
     std::fputs("Tamutoki: no display (DISPLAY is not set). Start it inside an X11 desktop "
                "session (or a Wayland session with XWayland).\n"
                "Tamutoki: ディスプレイがありません (DISPLAY が設定されていません)。"

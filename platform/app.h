@@ -7,9 +7,9 @@
 // What every program does around its QApplication.
 namespace tamu::platform {
 
-// Before QApplication: under a Wayland session choose XWayland (windows must place themselves)
-// unless the user chose a platform; without an X11 display (and no other platform chosen), say
-// so and exit(1).
+// Before QApplication: with an X11 display (XWayland too) use it, whatever platform the user
+// chose (windows must place themselves), saying so on stderr when that overrules a choice;
+// without one, say so and exit(1). The offscreen and minimal platforms are left as chosen.
 void prepareProcess();
 
 // After QApplication: the font substitutions ("ＭＳ Ｐゴシック" is IPA P Gothic here) and Qt's

@@ -1,10 +1,12 @@
 #include "platform/app.h"
+#include "platform/commandline.h"
 #include "platform/launch.h"
 #include "resetwindow.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    tamu::platform::handleCommandLine(argc, argv, QStringLiteral("Reset"));
     tamu::platform::takeStartupChannel();
     tamu::platform::prepareProcess();
     QApplication app(argc, argv);

@@ -8,6 +8,7 @@ packages=(
     fonts-ipafont-gothic fonts-liberation2 locales qt6-translations-l10n
     xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick python3
     clang libclang-rt-14-dev
+    lintian desktop-file-utils appstream man-db
 )
 
 missing=()

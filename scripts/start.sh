@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, prepares a data directory (default ~/Tamutoki) and starts
-# the clock there. The first time, Reset creates the data files: confirm it with Enter.
+# the clock there. The first time, a question comes before the data files are created: confirm
+# it with Enter.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 datadir=${1:-$HOME/Tamutoki}

@@ -13,6 +13,9 @@ quick=false
 echo "== Build and test"
 TAMU_BUILD=$top/build "$top/scripts/build.sh"
 (cd "$top/build" && ctest --output-on-failure --timeout 900 -j2)
+
+echo "== The Debian package"
+TAMU_BUILD=$top/build "$top/scripts/check-package.sh"
 $quick && exit 0
 
 echo "== Fuzzing the file readers"

@@ -1,4 +1,5 @@
 #include "clock/clockwindow.h"
+#include "clock/commands.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <functional>
 
 using tamu::clock::ClockWindow;
+using tamu::clock::pictureNameFilters;
 
 namespace {
 
@@ -149,17 +151,35 @@ private Q_SLOTS:
         const auto before = snapshot(f.data);
         f.clickBmp([&f](QFileDialog* cd) {
             QCOMPARE(cd->windowTitle(), QStringLiteral("ファイルを開く"));
-            QCOMPARE(cd->nameFilters(), QStringList{QStringLiteral("Pictures (*.bmp)")});
+            const QStringList filters = cd->nameFilters();
+            QCOMPARE(filters.size(), 2);
+            QCOMPARE(filters.first(), QStringLiteral("Pictures (*.bmp)"));
+            QCOMPARE(cd->selectedNameFilter(), filters.first());
+            for (const char* pattern : {" *.png", " *.jpg", " *.jpeg", " *.gif", "(*.bmp "})
+                QVERIFY2(filters.last().contains(QLatin1String(pattern)),
+                         qPrintable(filters.last()));
             QCOMPARE(cd->fileMode(), QFileDialog::ExistingFile);
             QCOMPARE(cd->directory().absolutePath(), f.pictures);
             QVERIFY(cd->isModal());
             QCOMPARE(listed(cd), (QStringList{QStringLiteral("B.BMP"), QStringLiteral("a.bmp"),
                                               QStringLiteral("c.Bmp")}));
+            // The second filter adds the other formats the picture program shows.
+            cd->selectNameFilter(filters.last());
+            QTRY_COMPARE(listed(cd),
+                         (QStringList{QStringLiteral("B.BMP"), QStringLiteral("a.bmp"),
+                                      QStringLiteral("c.Bmp"), QStringLiteral("d.png")}));
+            cd->selectNameFilter(filters.first());
             QTest::keyClick(fileNameEdit(cd), Qt::Key_Escape);
             QVERIFY(!cd->isVisible());
         });
         QVERIFY(f.starts.isEmpty());
         QCOMPARE(snapshot(f.data), before);
+    }
+
+    void pictureFiltersListEachFormatOnce() {
+        const QStringList filters = pictureNameFilters({"png", "bmp", "JPG", "jpg", "gif"});
+        QCOMPARE(filters, (QStringList{QStringLiteral("Pictures (*.bmp)"),
+                                       QStringLiteral("All pictures (*.bmp *.gif *.jpg *.png)")}));
     }
 
     void bmpHandsTheChosenFileOver_data() {

@@ -46,17 +46,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM as the program then sees it
+        QTest::addColumn<bool>("overruled");   // the program says on stderr that it used X11
         const auto row = [](const char* tag, const char* display, const char* wayland,
-                            const char* chosen, int exitCode, const char* platform) {
+                            const char* chosen, int exitCode, const char* platform,
+                            bool overruled = false) {
             QTest::newRow(tag) << QString::fromLatin1(display) << QString::fromLatin1(wayland)
                                << QString::fromLatin1(chosen) << exitCode
-                               << QString::fromLatin1(platform);
+                               << QString::fromLatin1(platform) << overruled;
         };
-        row("x11 session", ":5", "", "", 0, "");
+        row("x11 session", ":5", "", "", 0, "xcb");
         row("wayland session with XWayland", ":5", "wayland-0", "", 0, "xcb");
-        row("user's choice kept", ":5", "wayland-0", "wayland", 0, "wayland");
+        row("wayland chosen, XWayland there", ":5", "wayland-0", "wayland", 0, "xcb", true);
+        row("wayland-egl chosen, X11 there", ":5", "", "wayland-egl", 0, "xcb", true);
+        row("xcb chosen", ":5", "wayland-0", "xcb", 0, "xcb");
+        row("xcb with options chosen", ":5", "", "xcb:nomitshm", 0, "xcb:nomitshm");
         row("offscreen needs no display", "", "", "offscreen", 0, "offscreen");
+        row("offscreen kept beside a display", ":5", "", "offscreen", 0, "offscreen");
         row("wayland without XWayland", "", "wayland-0", "", 1, "");
+        row("wayland chosen without XWayland", "", "wayland-0", "wayland", 1, "");
         row("no display", "", "", "", 1, "");
         row("xcb chosen, no display", "", "", "xcb", 1, "");
     }
@@ -67,6 +74,7 @@ private Q_SLOTS:
         QFETCH(QString, chosen);
         QFETCH(int, exitCode);
         QFETCH(QString, platform);
+        QFETCH(bool, overruled);
         QMap<QString, QString> vars{{QStringLiteral("TAMU_TEST_MODE"), QStringLiteral("prepare")}};
         QStringList unset;
         const std::pair<const char*, QString> settings[] = {
@@ -81,6 +89,9 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, exitCode);
         if (exitCode == 0) {
             QCOMPARE(QString::fromUtf8(run.out), platform);
+            const QByteArray notice = "QT_QPA_PLATFORM=" + chosen.toLatin1() + " ignored";
+            QCOMPARE(run.err.count(notice), overruled ? 1 : 0);
+            QVERIFY2(overruled || run.err.isEmpty(), run.err.constData());
         } else {
             QVERIFY2(run.err.contains("no display"), run.err.constData());
             QVERIFY(

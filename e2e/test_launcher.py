@@ -1,0 +1,233 @@
+"""The user commands as a new user meets them: tamutoki-setup prepares and remembers a data
+folder, tamutoki starts the clock there; first-preparation question, failures shown in a box,
+the autostart entry's escapes; --help and --version of every program touch nothing."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from tamu_e2e import (BIN, INITIAL_FILES, PROGRAMS, DesktopTestCase, pids_with_cwd,
+                      process_alive, wait_until)
+
+SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
+ASK = "^Tamutoki$"
+
+
+def unescape_string(value):
+    """A desktop entry string value as its reader sees it."""
+    out, i = [], 0
+    while i < len(value):
+        if value[i] == "\\" and i + 1 < len(value):
+            out.append({"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}[value[i + 1]])
+            i += 2
+        else:
+            out.append(value[i])
+            i += 1
+    return "".join(out)
+
+
+def exec_arguments(value):
+    """The arguments of an Exec value: quoting with \\-escapes inside, %% for %."""
+    args, current, quoted, i, text = [], None, False, 0, unescape_string(value)
+    while i < len(text):
+        c = text[i]
+        if quoted:
+            if c == "\\":
+                current += text[i + 1]
+                i += 1
+            elif c == '"':
+                quoted = False
+            else:
+                current += c
+        elif c == '"':
+            quoted, current = True, current or ""
+        elif c == " ":
+            if current is not None:
+                args.append(current)
+            current = None
+        else:
+            current = (current or "") + c
+        i += 1
+    if current is not None:
+        args.append(current)
+    return [a.replace("%%", "%") for a in args]
+
+
+def entry_values(path):
+    values = {}
+    for line in Path(path).read_text(encoding="utf-8").splitlines():
+        if "=" in line and not line.startswith("["):
+            key, value = line.split("=", 1)
+            values[key] = value
+    return values
+
+
+class LauncherTest(DesktopTestCase):
+    def setUp(self):
+        super().setUp()
+        self.home = tempfile.mkdtemp(prefix="tamu-home-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.addCleanup(self.kill_started)
+        self.folders = []
+
+    def folder(self, name="data"):
+        path = Path(self.home) / name
+        self.folders.append(path)
+        return path
+
+    def kill_started(self):
+        for folder in self.folders:
+            for pid in pids_with_cwd(str(folder)):
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
+
+    def env(self, **extra):
+        env = dict(self.d.env, HOME=self.home, TAMUTOKI_PROGRAMS=str(BIN))
+        env.pop("XDG_CONFIG_HOME", None)
+        env.pop("TAMUTOKI_DIR", None)
+        env.update(extra)
+        return env
+
+    def command(self, name, *args, **extra):
+        return subprocess.Popen([str(SCRIPTS / name), *args], env=self.env(**extra),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def finish(self, process, timeout=30):
+        out, err = process.communicate(timeout=timeout)
+        return process.returncode, out, err
+
+    def prepared(self, path):
+        path.mkdir(parents=True)
+        for name, data in INITIAL_FILES.items():
+            (path / name).write_bytes(data)
+
+    def data_files(self, path):
+        return {p.name: p.read_bytes() for p in sorted(path.iterdir())
+                if p.is_file() and not p.is_symlink()}
+
+    def answer_question(self, key):
+        wid = self.d.wait_window(name=ASK)
+        self.d.activate(wid)
+        self.d.key(key)
+
+    def test_setup_with_autostart_then_tamutoki_starts_the_clock_in_the_folder_unasked(self):
+        data = self.folder("メモ帳")
+        setup = self.command("tamutoki-setup", "--autostart", str(data))
+        self.answer_question("Return")
+        code, out, err = self.finish(setup)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.data_files(data), INITIAL_FILES)
+        entry = Path(self.home) / ".config/autostart/tamutoki.desktop"
+        self.assertEqual(entry_values(entry)["Path"], str(data))
+        self.assertEqual((Path(self.home) / ".config/tamutoki/datadir").read_text(),
+                         f"{data}\n")
+
+        launcher = self.command("tamutoki")
+        clock = wait_until(lambda: [p for p in pids_with_cwd(str(data)) if process_alive(p)],
+                           what="the clock in the folder")
+        self.d.wait_window(pid=clock[0])
+        # The clock's window alone: no question and no Reset prompt beside it.
+        self.assertEqual(set(self.d.windows()) - set(self.d.windows(pid=clock[0])), set())
+        self.assertFalse((Path(self.home) / "Tamutoki").exists())
+        self.assertIsNone(launcher.poll())
+        self.assertEqual(self.data_files(data), INITIAL_FILES)
+
+    def test_a_prepared_folder_is_not_asked_about_and_keeps_its_data(self):
+        data = self.folder()
+        self.prepared(data)
+        (data / "TamuMMp.dat").write_bytes(b"7\r\n")
+        before = self.data_files(data)
+        code, out, err = self.finish(self.command("tamutoki-setup", str(data), DISPLAY=""))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.data_files(data), before)
+        self.assertEqual(sorted(p.name for p in data.iterdir() if p.is_symlink()),
+                         sorted(PROGRAMS))
+
+    def test_declined_first_preparation_creates_no_data_file(self):
+        data = self.folder()
+        setup = self.command("tamutoki-setup", str(data))
+        self.answer_question("Escape")
+        code, out, err = self.finish(setup)
+        self.assertEqual(code, 3)
+        self.assertEqual(self.data_files(data), {})
+        self.assertFalse((Path(self.home) / ".config/tamutoki/datadir").exists())
+
+    def test_a_failed_start_from_the_menu_is_shown_in_a_message_box(self):
+        blocked = Path(self.home) / "file"
+        blocked.write_bytes(b"")
+        config = Path(self.home) / ".config/tamutoki"
+        config.mkdir(parents=True)
+        (config / "datadir").write_text(f"{blocked}/data\n")
+        launcher = self.command("tamutoki")
+        box = self.d.wait_window(name="^Tamutoki$")
+        self.assertIsNone(launcher.poll())  # it waits for the box to be read
+        self.d.activate(box)
+        self.d.key("Return")
+        code, out, err = self.finish(launcher)
+        self.assertEqual(code, 1)
+        self.assertIn(f"{blocked}/data", err)
+
+    def test_autostart_entry_escapes_folder_names_and_can_be_removed(self):
+        entry = Path(self.home) / ".config/autostart/tamutoki.desktop"
+        for name in ("d a t a 100%", 'q"uo$te', "back\\slash `tick`"):
+            with self.subTest(name=name):
+                data = self.folder(name)
+                self.prepared(data)
+                code, out, err = self.finish(
+                    self.command("tamutoki-setup", "--autostart", str(data)))
+                self.assertEqual(code, 0, err)
+                check = subprocess.run(["desktop-file-validate", str(entry)],
+                                       capture_output=True, text=True)
+                self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+                values = entry_values(entry)
+                self.assertEqual(unescape_string(values["Path"]), str(data))
+                self.assertEqual(exec_arguments(values["Exec"]), [f"{data}/Tamuclock"])
+        code, out, err = self.finish(self.command("tamutoki-setup", "--no-autostart"))
+        self.assertEqual(code, 0, err)
+        self.assertFalse(entry.exists())
+
+    def test_help_and_version_answer_and_touch_nothing(self):
+        data = self.folder()
+        self.prepared(data)
+        for program in PROGRAMS:
+            os.symlink(BIN / program, data / program)
+        before = self.data_files(data)
+        version = None
+        for program in PROGRAMS:
+            for args, code, stream, text in (
+                    (["--help"], 0, "out", f"使い方: {program} "),
+                    (["--version"], 0, "out", f"{program} (Tamutoki) "),
+                    (["memo.txt"], 2, "err", "引数は受け付けません: memo.txt"),
+                    (["--help", "--version"], 2, "err", f"使い方: {program} ")):
+                with self.subTest(program=program, args=args):
+                    run = subprocess.run([f"./{program}", *args], cwd=data, env=self.env(),
+                                         capture_output=True, text=True, timeout=30)
+                    self.assertEqual(run.returncode, code, run.stderr)
+                    self.assertIn(text, run.stdout if stream == "out" else run.stderr)
+                    if args == ["--version"]:
+                        version = version or run.stdout.split()[-1]
+                        self.assertEqual(run.stdout, f"{program} (Tamutoki) {version}\n")
+        english = subprocess.run(["./Tamunote", "--help"], cwd=data, capture_output=True,
+                                 text=True, env=self.env(LANG="C.UTF-8", LC_ALL="C.UTF-8",
+                                                         LANGUAGE=""))
+        self.assertTrue(english.stdout.startswith("Usage: Tamunote "), english.stdout)
+        for command in ("tamutoki", "tamutoki-setup"):
+            code, out, err = self.finish(self.command(command, "--version"))
+            self.assertEqual((code, out), (0, f"{command} (Tamutoki) {version}\n"), err)
+            code, out, err = self.finish(self.command(command, "--help"))
+            self.assertEqual(code, 0, err)
+            self.assertTrue(out.startswith(f"使い方: {command} "), out)
+        # No memo was made or shown, and nothing was written.
+        self.assertEqual(self.d.windows(name="^DoubleClick"), [])
+        self.assertEqual(self.data_files(data), before)
+        self.assertFalse((Path(self.home) / "Tamutoki").exists())
+        self.assertFalse((Path(self.home) / ".config").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

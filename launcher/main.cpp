@@ -1,0 +1,65 @@
+// tamutoki-dialog --prepare DIR   asks before DIR gets its first data files, then writes them
+//                                 (exit 0; 3 when declined)
+// tamutoki-dialog --error TEXT    shows why the clock could not be started
+#include "platform/app.h"
+#include "platform/commandline.h"
+#include "resetdata.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kDeclined = 3;
+
+int prepare(const QString& dir) {
+    const QString question =
+        tamu::platform::prefersJapanese()
+            ? u"Tamutoki のデータフォルダを新しく準備します。\n%1\n\n"
+              u"ここに初期設定のファイルを作成します。メモや画像はまだありません。"_s
+            : u"Tamutoki prepares a new data folder:\n%1\n\n"
+              u"The files of the default settings are created there; it holds no "
+              u"memo or picture yet."_s;
+    QMessageBox box(QMessageBox::Question, u"Tamutoki"_s,
+                    question.arg(QDir::toNativeSeparators(dir)),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Ok);
+    if (box.exec() != QMessageBox::Ok)
+        return kDeclined;
+    return tamu::platform::runGuarded(u"Tamutoki"_s, [&dir] {
+        // The reset steps work on bare names, in the current directory.
+        if (!QDir::setCurrent(dir))
+            throw std::runtime_error("cannot enter " + dir.toStdString());
+        tamu::reset::resetDataFiles();
+        return 0;
+    });
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 3) {
+        std::fputs("usage: tamutoki-dialog --prepare DIR | --error TEXT\n", stderr);
+        return 2;
+    }
+    const QByteArray mode = argv[1];
+    if (mode != "--prepare" && mode != "--error") {
+        std::fputs("usage: tamutoki-dialog --prepare DIR | --error TEXT\n", stderr);
+        return 2;
+    }
+    tamu::platform::prepareProcess();
+    QApplication app(argc, argv);
+    tamu::platform::prepareApplication();
+    const QString value = QString::fromLocal8Bit(argv[2]);
+    if (mode == "--prepare")
+        return prepare(value);
+    QMessageBox box(QMessageBox::Critical, u"Tamutoki"_s, value, QMessageBox::Ok);
+    box.exec();
+    return 0;
+}
