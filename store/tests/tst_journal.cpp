@@ -1,0 +1,209 @@
+// The open-item journal: ownership by lock, rewrites that keep it, the restore's order, and the
+// clean-up of temporary files that killed saves leave; a list append that fails is cut back.
+#include "store/datastore.h"
+#include "store/fileio.h"
+#include "store/journal.h"
+#include "store/openitem.h"
+#include "store/storeerror.h"
+#include "store/testing/datafiles.h"
+
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+using namespace tamu::store;
+
+namespace {
+
+const OpenMemo kMemo{{10, 20, QStringLiteral("1997/09/23  9:05:07")},
+                     QStringLiteral("メモ").leftJustified(1000)};
+const PictureEntry kPicture{QStringLiteral("/p/猫.bmp"), 30, 40};
+
+QString journalPath(const testing::DataFiles& f, const QString& name) {
+    return f.path(files::OpenItems + QLatin1Char('/') + name);
+}
+
+void age(const QString& path, int seconds) {
+    const time_t then = time(nullptr) - seconds;
+    const utimbuf times{then, then};
+    QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+} // namespace
+
+class TestJournal : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bytesAreTheListFormats();
+    void ownedJournalCannotBeTakenOver();
+    void rewriteMovesTheLock();
+    void closeRecordsThenRemoves();
+    void restoreOrder();
+    void damagedJournalIsAnError_data();
+    void damagedJournalIsAnError();
+    void staleTemporariesGo();
+    void failedAppendIsCutBack();
+};
+
+void TestJournal::bytesAreTheListFormats() {
+    const QByteArray memo = journalBytes(kMemo);
+    QCOMPARE(memo.left(memo.indexOf("\r\n") + 2), QByteArray("10,20,\"1997/09/23  9:05:07\"\r\n"));
+    QCOMPARE(memo.size(), memo.indexOf("\r\n") + 2 + 1000);
+    QCOMPARE(journalBytes(kPicture), QByteArray("\"/p/\x94\x4c.bmp\",30,40\r\n"));
+}
+
+void TestJournal::ownedJournalCannotBeTakenOver() {
+    testing::DataFiles f;
+    std::optional<Journal> owner = Journal::create(f.dir(), kMemo);
+    QVERIFY(!Journal::takeOver(f.dir(), owner->name()));
+    QVERIFY(unownedJournals(f.dir()).isEmpty());
+    const QString name = owner->name();
+    owner.reset(); // the program ends without closing: a crash
+    QCOMPARE(unownedJournals(f.dir()), QStringList{name});
+    std::optional<Journal> heir = Journal::takeOver(f.dir(), name);
+    QVERIFY(heir);
+    QCOMPARE(std::get<OpenMemo>(heir->read()), kMemo);
+    QVERIFY(!Journal::takeOver(f.dir(), QStringLiteral("M-0000000000000000-000000.jrn")));
+    QVERIFY(!Journal::takeOver(f.dir(), QStringLiteral("../Tamu.dat")));
+}
+
+void TestJournal::rewriteMovesTheLock() {
+    testing::DataFiles f;
+    Journal journal = Journal::create(f.dir(), kPicture);
+    PictureEntry moved = kPicture;
+    moved.left = -15;
+    journal.rewrite(moved);
+    QVERIFY(!Journal::takeOver(f.dir(), journal.name()));
+    QCOMPARE(std::get<PictureEntry>(readJournal(f.dir(), journal.name())), moved);
+    // Only the journal itself is left: the temporary file was renamed in.
+    QCOMPARE(QDir(f.path(files::OpenItems)).entryList(QDir::Files | QDir::Hidden),
+             QStringList{journal.name()});
+}
+
+void TestJournal::closeRecordsThenRemoves() {
+    testing::DataFiles f;
+    f.write(files::MemoList, "\r\n");
+    OpenItemKeeper keeper(f.dir(), kMemo, {});
+    keeper.flush();
+    QCOMPARE(QDir(f.path(files::OpenItems)).entryList(QDir::Files).size(), 1);
+    keeper.setPosition(-30, 45);
+    QVERIFY(keeper.needsFlush());
+    QVERIFY(keeper.save());
+    QVERIFY(!keeper.save());
+    QCOMPARE(f.read(files::MemoList), QByteArray("-30,45,\"1997/09/23  9:05:07\"\r\n"));
+    QCOMPARE(f.read(files::MemoArchive), QByteArray("\x83\x81\x83\x82").leftJustified(1000, ' '));
+    QVERIFY(QDir(f.path(files::OpenItems)).entryList(QDir::Files).isEmpty());
+
+    OpenItemKeeper ripped(f.dir(), kPicture, {});
+    ripped.flush();
+    ripped.rip();
+    QVERIFY(!ripped.save());
+    QVERIFY(QDir(f.path(files::OpenItems)).entryList(QDir::Files).isEmpty());
+    QVERIFY(!f.exists(files::PictureList));
+}
+
+void TestJournal::restoreOrder() {
+    testing::DataFiles f;
+    Journal running = Journal::create(f.dir(), kPicture);
+    std::optional<Journal> leftOver = Journal::create(f.dir(), kMemo);
+    leftOver.reset();
+    OpenMemo second = kMemo;
+    second.entry.stamp = QStringLiteral("second");
+    journalItems(f.dir(), {kPicture, second});
+    const QStringList unowned = unownedJournals(f.dir());
+    QCOMPARE(unowned.size(), 3);
+    // Memos first, the one a crash left before those of this start; the running one not at all.
+    QCOMPARE(std::get<OpenMemo>(readJournal(f.dir(), unowned[0])), kMemo);
+    QCOMPARE(std::get<OpenMemo>(readJournal(f.dir(), unowned[1])).entry.stamp,
+             QStringLiteral("second"));
+    QVERIFY(std::holds_alternative<PictureEntry>(readJournal(f.dir(), unowned[2])));
+    QVERIFY(!unowned.contains(running.name()));
+}
+
+void TestJournal::damagedJournalIsAnError_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("memo without its text")
+        << "M-0000000000000001-000000.jrn" << QByteArray("1,2,\"s\"\r\n");
+    QTest::newRow("memo without its line end")
+        << "M-0000000000000001-000000.jrn" << QByteArray(1010, ' ');
+    QTest::newRow("picture cut short") << "P-0000000000000001-000000.jrn" << QByteArray("\"/p\",1");
+    QTest::newRow("picture with a second line")
+        << "P-0000000000000001-000000.jrn" << QByteArray("\"/p\",1,2\r\n\"/q\",1,2\r\n");
+}
+
+void TestJournal::damagedJournalIsAnError() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    testing::DataFiles f;
+    QVERIFY(QDir().mkpath(f.path(files::OpenItems)));
+    f.write(files::OpenItems + QLatin1Char('/') + name, content);
+    try {
+        readJournal(f.dir(), name);
+        QFAIL("a damaged journal was read");
+    } catch (const StoreError& e) {
+        QCOMPARE(e.file(), journalPath(f, name));
+    }
+}
+
+void TestJournal::staleTemporariesGo() {
+    testing::DataFiles f;
+    QVERIFY(QDir().mkpath(f.path(files::OpenItems)));
+    const QString old = f.path(QStringLiteral(".tamu-oldold.tmp"));
+    const QString held = journalPath(f, QStringLiteral(".tamu-heldhe.tmp"));
+    const QString fresh = f.path(QStringLiteral(".tamu-fresh1.tmp"));
+    const QString other = f.path(QStringLiteral("notes.tmp"));
+    for (const QString& path : {old, held, fresh, other}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    age(old, 120);
+    age(held, 120);
+    age(other, 120);
+    const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX), 0);
+    removeStaleTemporaries(f.dir());
+    ::close(holder);
+    QVERIFY(!QFile::exists(old));
+    QVERIFY(QFile::exists(held));
+    QVERIFY(QFile::exists(fresh));
+    QVERIFY(QFile::exists(other));
+}
+
+// A file size limit makes the append fail part-way, as a full disk does.
+void TestJournal::failedAppendIsCutBack() {
+    testing::DataFiles f;
+    const QByteArray list = QByteArray("1,2,\"a\"\r\n").repeated(454) + "1234"; // 4090 bytes
+    f.write(files::MemoList, list);
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4100, 4100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            addListEntry(f.path(files::MemoList),
+                         {qint16(2280), qint16(2400), QStringLiteral("x")});
+        } catch (const StoreError&) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 3);
+    QCOMPARE(f.read(files::MemoList), list);
+}
+
+QTEST_GUILESS_MAIN(TestJournal)
+#include "tst_journal.moc"
