@@ -139,10 +139,8 @@ void TestMemoWindow::handedOverMemoComesBackUnchanged() {
     MemoWindow window(files.dir(), memo::handedOverMemo(*handoff, 3));
     QCOMPARE(window.pos(), QPoint(20, -3));
     QCOMPARE(stampBar(window)->text(), QStringLiteral("1997/09/23  13:04:05"));
-    // The padding stays in the box, as it came.
-    const QString shown = textBox(window)->toPlainText();
-    QCOMPARE(shown.size(), 999);
-    QVERIFY(shown.startsWith(QStringLiteral("一行目\n二行目, \"x\"   ")));
+    // The fill is no part of the text; the save puts it back.
+    QCOMPARE(textBox(window)->toPlainText(), QStringLiteral("一行目\n二行目, \"x\""));
 
     QSignalSpy ended(&window, &MemoWindow::ended);
     window.close();
