@@ -3,12 +3,14 @@
 #include "platform/app.h"
 #include "platform/frame.h"
 #include "platform/launch.h"
+#include "platform/messagebox.h"
 #include "platform/twips.h"
 #include "platform/windowkind.h"
 #include "store/storeerror.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QFile>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,17 +18,51 @@
 
 namespace tamu::picture {
 
+namespace {
+
+// A file that notes whether its reader asked for bytes it does not hold. Unbuffered, every read
+// is the reader's own request.
+class WatchedFile : public QFile {
+public:
+    using QFile::QFile;
+
+    bool wantedMore() const { return m_wantedMore; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 read = QFile::readData(data, maxSize);
+        if (read < maxSize)
+            m_wantedMore = true;
+        return read;
+    }
+
+private:
+    bool m_wantedMore = false;
+};
+
+} // namespace
+
 QPixmap loadPicture(const QString& path) {
     if (path.isEmpty())
         return {};
-    QImageReader reader(path);
+    WatchedFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    QImageReader reader(&file);
+    // The bitmap reader fills what a cut file lacks with black and calls it a picture; it reads
+    // exactly what the headers promise, so any request past the end means a damaged file.
+    // (Readers of other formats read ahead in blocks and report damage themselves.)
+    const bool bitmap = reader.format() == "bmp";
     const QImage image = reader.read();
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    if (image.isNull() || (bitmap && file.wantedMore()))
+        return {};
+    return QPixmap::fromImage(image);
 }
 
 int showError() {
     QMessageBox box(QMessageBox::NoIcon, kPictureTitle, QStringLiteral("Error!"), QMessageBox::Ok);
     box.button(QMessageBox::Ok)->setIcon(QIcon()); // some styles put one on the button
+    platform::fitCaption(box);
     QTimer::singleShot(0, &box, [] { platform::signalStartupDone(); });
     box.exec();
     return 1;

@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "launch.h"
+#include "messagebox.h"
 #include "sessionend.h"
 #include "store/storeerror.h"
 
@@ -64,6 +65,7 @@ void reportFatal(const QString& title, const QString& message) {
     std::fflush(stderr);
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);
+        fitCaption(box);
         box.exec();
     }
     std::exit(1);
