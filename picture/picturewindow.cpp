@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
@@ -78,6 +79,7 @@ PictureWindow::PictureWindow(const store::DataDir& dir, const store::PictureTran
 
     m_picture->setObjectName(QStringLiteral("Pic"));
     m_picture->setPixmap(picture);
+    m_picture->setAccessibleName(QFileInfo(transfer.path).fileName());
     m_picture->setGeometry(QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize()));
     setFixedSize(m_picture->size());
 
