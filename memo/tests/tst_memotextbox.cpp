@@ -1,5 +1,6 @@
 #include "memo/memotext.h"
 #include "memo/memotextbox.h"
+#include "typing.h"
 
 #include "store/codepage.h"
 
@@ -14,17 +15,6 @@ namespace {
 // A record as the store reads it back: the text, then the fill to 1000 bytes.
 QString record(const QString& text) {
     return text + QString(1000 - tamu::store::encodeCp932(text).size(), u' ');
-}
-
-// Keys that carry text, as a keyboard layout delivers them (QTest::keyClicks knows Latin-1 only).
-void typeText(QWidget* widget, const QString& text) {
-    for (const QChar c : text) {
-        const int key = c == u'\n' ? Qt::Key_Return : 0;
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(widget, &release);
-    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "memo/memotextbox.h"
 #include "memo/memowindow.h"
+#include "typing.h"
 
 #include "store/codepage.h"
 #include "store/handoff.h"
@@ -39,17 +40,6 @@ MemoTextBox* textBox(const MemoWindow& window) {
 
 QLabel* stampBar(const MemoWindow& window) {
     return window.findChild<QLabel*>(QStringLiteral("DT"));
-}
-
-// Keys that carry text, as a keyboard layout delivers them (QTest::keyClicks knows Latin-1 only).
-void typeText(QWidget* widget, const QString& text) {
-    for (const QChar c : text) {
-        const int key = c == u'\n' ? Qt::Key_Return : 0;
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(widget, &release);
-    }
 }
 
 } // namespace
