@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWindow>
 
 #include <algorithm>
@@ -145,6 +146,28 @@ void ClockWindow::buildMenu() {
     connect(mnSet, &QAction::triggered, this, &ClockWindow::openSettings);
     connect(mnVer, &QAction::triggered, this, &ClockWindow::openAbout);
     connect(mnXt, &QAction::triggered, this, &QWidget::close);
+    m_menu->setAccessibleName(QStringLiteral("メニュー"));
+
+    m_nek->setAccessibleName(QStringLiteral("メニュー (猫)"));
+    m_nek->setAccessibleDescription(
+        QStringLiteral("クリック、Menu キー、Shift+F10 で設定、バージョン情報、終了のメニュー"));
+    m_command1->setAccessibleName(QStringLiteral("新しいメモ"));
+    m_command2->setAccessibleName(QStringLiteral("ビットマップを貼る"));
+    // The Menu key arrives as a context menu request (contextMenuEvent); Shift+F10 does not.
+    auto* shiftF10 = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    connect(shiftF10, &QShortcut::activated, this, &ClockWindow::popUpMenuAtCat);
+}
+
+void ClockWindow::popUpMenuAtCat() {
+    m_menu->popup(m_nek->mapToGlobal(m_nek->rect().center()));
+}
+
+void ClockWindow::contextMenuEvent(QContextMenuEvent* event) {
+    // The mouse opens the menu on the cat alone (eventFilter); the keyboard from anywhere.
+    if (event->reason() != QContextMenuEvent::Keyboard)
+        return QWidget::contextMenuEvent(event);
+    event->accept();
+    popUpMenuAtCat();
 }
 
 void ClockWindow::load() {

@@ -62,10 +62,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void buildFace();
     void buildMenu();
+    void popUpMenuAtCat();
     void placeOnScreenAt(double left, double top);
     void restoreLastRun();
     void tellWaitingItems();

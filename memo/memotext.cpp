@@ -34,7 +34,9 @@ QString storedText(const QString& boxText) {
 }
 
 QString boxText(const QString& storedText) {
-    return store::cp932RoundTrip(withLineFeeds(storedText));
+    // Spaces the user typed at the very end are stored just like the fill: dropping both loses
+    // nothing on the screen or in the record, and leaves the end of the text free for typing.
+    return withoutTrailingSpaces(store::cp932RoundTrip(withLineFeeds(storedText)));
 }
 
 bool fitsRecord(const QString& boxText) {

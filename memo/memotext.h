@@ -13,7 +13,8 @@ namespace tamu::memo {
 // hold dropped, filled with spaces or cut to 1000 characters.
 QString storedText(const QString& boxText);
 
-// The box's form of a stored text: CR LF shown as line breaks, trailing spaces kept.
+// The box's form of a stored text: CR LF shown as line breaks, without the spaces at its end
+// (storedText puts them back).
 QString boxText(const QString& storedText);
 
 // Whether the box's text, without its trailing spaces, fits the 1000-byte record in CP932

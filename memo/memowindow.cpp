@@ -75,6 +75,7 @@ MemoWindow::MemoWindow(const store::DataDir& dir, const MemoStart& start,
     boxPalette.setColor(QPalette::Text, Qt::black);
     m_textBox->setPalette(boxPalette);
     m_textBox->setPlainText(start.text);
+    m_textBox->setAccessibleName(QStringLiteral("メモ %1").arg(start.stamp));
     m_textBox->setFocus();
 
     connect(m_textBox, &QPlainTextEdit::textChanged, this, [this] {

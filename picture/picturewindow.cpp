@@ -2,10 +2,13 @@
 
 #include "platform/app.h"
 #include "platform/launch.h"
+#include "platform/messagebox.h"
 #include "platform/sessionend.h"
 #include "store/storeerror.h"
 
 #include <QAbstractButton>
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,12 +19,45 @@
 
 namespace tamu::picture {
 
+namespace {
+
+// A file that notes whether its reader asked for bytes it does not hold. Unbuffered, every read
+// is the reader's own request.
+class WatchedFile : public QFile {
+public:
+    using QFile::QFile;
+
+    bool wantedMore() const { return m_wantedMore; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 read = QFile::readData(data, maxSize);
+        if (read < maxSize)
+            m_wantedMore = true;
+        return read;
+    }
+
+private:
+    bool m_wantedMore = false;
+};
+
+} // namespace
+
 QPixmap loadPicture(const QString& path) {
     if (path.isEmpty())
         return {};
-    QImageReader reader(path);
+    WatchedFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    QImageReader reader(&file);
+    // The bitmap reader fills what a cut file lacks with black and calls it a picture; it reads
+    // exactly what the headers promise, so any request past the end means a damaged file.
+    // (Readers of other formats read ahead in blocks and report damage themselves.)
+    const bool bitmap = reader.format() == "bmp";
     const QImage image = reader.read();
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    if (image.isNull() || (bitmap && file.wantedMore()))
+        return {};
+    return QPixmap::fromImage(image);
 }
 
 int showError(std::optional<store::Journal> journal) {
@@ -36,6 +72,7 @@ int showError(std::optional<store::Journal> journal) {
     platform::releaseSessionSignals();
     QMessageBox box(QMessageBox::NoIcon, kPictureTitle, QStringLiteral("Error!"), QMessageBox::Ok);
     box.button(QMessageBox::Ok)->setIcon(QIcon()); // some styles put one on the button
+    platform::fitCaption(box);
     QTimer::singleShot(0, &box, [] { platform::signalStartupDone(); });
     box.exec();
     return 1;
@@ -50,6 +87,7 @@ PictureWindow::PictureWindow(const store::DataDir& dir, const store::PictureTran
 
     m_picture->setObjectName(QStringLiteral("Pic"));
     m_picture->setPixmap(picture);
+    m_picture->setAccessibleName(QFileInfo(transfer.path).fileName());
     m_picture->setGeometry(QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize()));
     setFixedSize(m_picture->size());
     pinAtItemPosition();

@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "launch.h"
+#include "messagebox.h"
 #include "sessionend.h"
 #include "store/storeerror.h"
 
@@ -10,6 +11,9 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QTranslator>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +64,17 @@ void prepareApplication() {
     if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
+#if QT_CONFIG(sessionmanager)
+    // The clock's autostart and restore bring every memo and picture back once; a session
+    // manager that restarted the programs too would start them without their data directory.
+    const auto neverRestart = [](QSessionManager& manager) {
+        manager.setRestartHint(QSessionManager::RestartNever);
+    };
+    if (auto* app = qGuiApp) {
+        QObject::connect(app, &QGuiApplication::commitDataRequest, app, neverRestart);
+        QObject::connect(app, &QGuiApplication::saveStateRequest, app, neverRestart);
+    }
+#endif
 }
 
 void reportFatal(const QString& title, const QString& message) {
@@ -69,6 +84,7 @@ void reportFatal(const QString& title, const QString& message) {
     std::fflush(stderr);
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);
+        fitCaption(box);
         box.exec();
     }
     std::exit(1);

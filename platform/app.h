@@ -12,8 +12,9 @@ namespace tamu::platform {
 // without one, say so and exit(1). The offscreen and minimal platforms are left as chosen.
 void prepareProcess();
 
-// After QApplication: the font substitutions ("ＭＳ Ｐゴシック" is IPA P Gothic here) and Qt's
-// own texts (file dialog, message box buttons) in the user's language where installed.
+// After QApplication: the font substitutions ("ＭＳ Ｐゴシック" is IPA P Gothic here), Qt's
+// own texts (file dialog, message box buttons) in the user's language where installed, and
+// a restart hint of never for the session manager.
 void prepareApplication();
 
 // The run-time error report: a message box captioned with the program's title holding a

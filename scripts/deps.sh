@@ -5,8 +5,10 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev libx11-dev
+    libsm-dev libice-dev
     fonts-ipafont-gothic fonts-liberation2 locales qt6-translations-l10n
     xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick python3
+    dbus-daemon dbus-bin at-spi2-core python3-pyatspi
     clang libclang-rt-14-dev
     lintian desktop-file-utils appstream man-db
 )

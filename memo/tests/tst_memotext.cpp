@@ -10,7 +10,8 @@ class TestMemoText : public QObject {
 private Q_SLOTS:
     void storedText_data();
     void storedText();
-    void boxTextShowsStoredText();
+    void boxText_data();
+    void boxText();
     void fitsRecord_data();
     void fitsRecord();
     void admissibleInsertion_data();
@@ -50,13 +51,32 @@ void TestMemoText::storedText() {
     QCOMPARE(tamu::memo::storedText(box), stored);
 }
 
-void TestMemoText::boxTextShowsStoredText() {
-    const QString stored = QStringLiteral("一行目\r\n二行目, \"x\"") + spaces(987);
-    const QString box = boxText(stored);
-    QCOMPARE(box, QStringLiteral("一行目\n二行目, \"x\"") + spaces(987));
-    QCOMPARE(tamu::memo::storedText(box), stored);
+void TestMemoText::boxText_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("filled record") << QStringLiteral("一行目\r\n二行目, \"x\"") + spaces(987)
+                                   << QStringLiteral("一行目\n二行目, \"x\"");
+    QTest::newRow("typed trailing spaces go with the fill")
+        << QStringLiteral("abc   ") + spaces(994) << QStringLiteral("abc");
+    QTest::newRow("last line break kept")
+        << QStringLiteral("a\r\n  ") + spaces(995) << QStringLiteral("a\n");
+    QTest::newRow("leading and inner spaces kept")
+        << QStringLiteral("  a  b") + spaces(994) << QStringLiteral("  a  b");
+    QTest::newRow("ideographic space kept")
+        << QStringLiteral("a\u3000") + spaces(998) << QStringLiteral("a\u3000");
+    QTest::newRow("only fill") << spaces(1000) << QString();
+    QTest::newRow("no fill") << QString(1000, u'x') << QString(1000, u'x');
     // A record with bytes that are no CP932 must not leave characters that cannot be saved.
-    QCOMPARE(boxText(QStringLiteral("a\ufffdb")), QStringLiteral("ab"));
+    QTest::newRow("no CP932") << QStringLiteral("a\ufffdb") << QStringLiteral("ab");
+}
+
+void TestMemoText::boxText() {
+    QFETCH(QString, stored);
+    QFETCH(QString, box);
+    QCOMPARE(tamu::memo::boxText(stored), box);
+    // Saved unchanged, a record gives back its own bytes.
+    if (stored.size() == 1000)
+        QCOMPARE(tamu::memo::storedText(box), stored);
 }
 
 void TestMemoText::fitsRecord_data() {

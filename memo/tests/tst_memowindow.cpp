@@ -1,5 +1,6 @@
 #include "memo/memotextbox.h"
 #include "memo/memowindow.h"
+#include "typing.h"
 
 #include "store/codepage.h"
 #include "store/handoff.h"
@@ -39,17 +40,6 @@ MemoTextBox* textBox(const MemoWindow& window) {
 
 QLabel* stampBar(const MemoWindow& window) {
     return window.findChild<QLabel*>(QStringLiteral("DT"));
-}
-
-// Keys that carry text, as a keyboard layout delivers them (QTest::keyClicks knows Latin-1 only).
-void typeText(QWidget* widget, const QString& text) {
-    for (const QChar c : text) {
-        const int key = c == u'\n' ? Qt::Key_Return : 0;
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(widget, &release);
-    }
 }
 
 } // namespace
@@ -139,10 +129,8 @@ void TestMemoWindow::handedOverMemoComesBackUnchanged() {
     MemoWindow window(files.dir(), memo::handedOverMemo(*handoff, 3));
     QCOMPARE(window.pos(), QPoint(20, -3));
     QCOMPARE(stampBar(window)->text(), QStringLiteral("1997/09/23  13:04:05"));
-    // The padding stays in the box, as it came.
-    const QString shown = textBox(window)->toPlainText();
-    QCOMPARE(shown.size(), 999);
-    QVERIFY(shown.startsWith(QStringLiteral("一行目\n二行目, \"x\"   ")));
+    // The fill is no part of the text; the save puts it back.
+    QCOMPARE(textBox(window)->toPlainText(), QStringLiteral("一行目\n二行目, \"x\""));
 
     QSignalSpy ended(&window, &MemoWindow::ended);
     window.close();

@@ -1,0 +1,26 @@
+#include "messagebox.h"
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QSpacerItem>
+
+namespace tamu::platform {
+
+void fitCaption(QMessageBox& box) {
+    // Window managers draw captions in a bold face of about the application's size, next to up
+    // to four buttons (window menu, minimise, maximise, close) as wide as the bar is high.
+    QFont font = box.font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int barHeight = metrics.height() + 8;
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 4 * barHeight + 16;
+    // QMessageBox fixes its size from its layout's minimum when shown; a spacer row widens it.
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+} // namespace tamu::platform
