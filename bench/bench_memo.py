@@ -11,7 +11,8 @@ import sys
 import tempfile
 import time
 
-from benchlib import DataDir, Desktop, FLOOR, TOOLS, built, end, mapwatch, median, wait_until
+from benchlib import (DataDir, Desktop, FLOOR, TOOLS, built, end, load, mapwatch, median,
+                      wait_until)
 
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 15
 
@@ -94,6 +95,7 @@ def main():
     for what, r in results.items():
         print(f"{what:32} {r['memo']:10.1f} {r['floor']:10.1f} {r['memo'] / r['floor']:7.3f}")
     print(f"({ROUNDS} rounds, medians; floor = a bare Qt Widgets window)")
+    print(f"machine at the end: {load()}")
 
 
 if __name__ == "__main__":

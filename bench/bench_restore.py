@@ -10,7 +10,7 @@ Prints medians, the ratio to the floor and the growth per memo; asserts nothing.
 import os
 import sys
 
-from benchlib import (DataDir, Desktop, FLOOR, end, mapwatch, median, process_alive,
+from benchlib import (DataDir, Desktop, FLOOR, end, load, mapwatch, median, process_alive,
                       record_line, text_record)
 
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
@@ -79,6 +79,7 @@ def main():
         print(f"{n:3} {c[n]:19.1f} {f[n]:20.1f} {ratio} {growth} {per_start}")
     print(f"({ROUNDS} rounds, medians; growth/memo = (clock(N) - clock(0)) / N; "
           "floor = a bare Qt Widgets window)")
+    print(f"machine at the end: {load()}")
 
 
 if __name__ == "__main__":

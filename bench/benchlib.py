@@ -1,5 +1,6 @@
-"""What the benchmarks share: the harness's desktop and data directories, the tools built beside
-the programs, starting a program under mapwatch, ending what was started, medians."""
+"""What the benchmarks share: the harness's desktop (with a session bus, as every real desktop
+has one) and data directories, the tools built beside the programs, starting a program under
+mapwatch, ending what was started, medians, the machine's load."""
 
 import os
 import signal
@@ -9,11 +10,39 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from tamu_e2e import (BIN, DataDir, Desktop, process_alive, record_line,  # noqa: E402,F401
+import tamu_e2e  # noqa: E402
+from tamu_e2e import (BIN, DataDir, process_alive, record_line,  # noqa: E402,F401
                       text_record, wait_until)
 
 TOOLS = Path(os.environ.get("TAMU_BENCH", BIN.parent / "bench")).resolve()
 FLOOR = str(TOOLS / "floorwindow")
+
+
+class Desktop(tamu_e2e.Desktop):
+    """Xvfb + openbox + a private session D-Bus: without a bus Qt's accessibility bridge and
+    platform services take other, slower paths than on a real desktop."""
+
+    def start_server(self):
+        super().start_server()
+        self._bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        address = self._bus.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon gave no address")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def stop(self):
+        super().stop()
+        bus = getattr(self, "_bus", None)
+        if bus and bus.poll() is None:
+            bus.terminate()
+            bus.wait(10)
+
+
+def load():
+    """The 1-minute load average and the number of CPUs, for the record beside a figure."""
+    return f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs"
 
 
 def built(name):

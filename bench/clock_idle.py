@@ -1,29 +1,31 @@
 #!/usr/bin/env python3
 """The clock left alone: CPU time, wake-ups and memory over an idle period, side by side with
 Debian's `xclock -update 1` (a clock that redraws every second) on the same private
-Xvfb + openbox desktop, in the same run.
+Xvfb + openbox + session bus desktop, in the same run.
 
-    python3 bench/clock_idle.py [--bin build/bin] [--seconds 60]
+    python3 bench/clock_idle.py [--bin build/bin] [--seconds 60] [--runs 3] [--also other/bin]
 
-Both programs start together; after a warm-up both are sampled over the same period. CPU is
-the time all threads of the process spent on a CPU (/proc/PID/task/*/schedstat); wake-ups are the context
-switches of all its threads; memory is the resident set and its proportional share (PSS) at the
-end. The X server's own work for either client is not counted. Nothing here is a pass/fail test.
+Each run starts a fresh desktop with both clocks; after a warm-up both are sampled over the
+same period. CPU is the time all threads of the process spent on a CPU
+(/proc/PID/task/*/schedstat); wake-ups are the context switches of all its threads; memory is
+the resident set and its proportional share (PSS) at the end. The X server's own work for
+either client is not counted. --also names a second build of the clock whose runs alternate
+with the first, so both see the same load. Prints medians and the ratio to xclock of each run;
+asserts nothing.
 """
 
 import argparse
-import os
-import shutil
+import statistics
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 TOP = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(TOP / "e2e"))
+sys.path.insert(0, str(TOP / "bench"))
 
-import tamu_e2e  # noqa: E402
-from tamu_e2e import DataDir, Desktop  # noqa: E402
+from benchlib import DataDir, Desktop, load  # noqa: E402
+
 
 def cpu_ms(pid):
     # Time on the CPU of every thread, in nanoseconds (the scheduler's own account, finer
@@ -50,47 +52,71 @@ def memory_kib(pid):
     return values.get("VmRSS", 0), values.get("Pss", 0)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--bin", default=str(TOP / "build" / "bin"))
-    parser.add_argument("--seconds", type=float, default=60)
-    parser.add_argument("--warmup", type=float, default=5)
-    args = parser.parse_args()
-
-    tamu_e2e.BIN = Path(args.bin).resolve()
-    if not (tamu_e2e.BIN / "Tamuclock").exists():
-        sys.exit(f"no Tamuclock in {tamu_e2e.BIN}: build first or pass --bin")
-    if not shutil.which("xclock"):
-        sys.exit("xclock is missing (Debian package x11-apps)")
-
+def one_run(clock_bin, seconds, warmup):
+    """{name: (CPU ms/min, wake-ups/s, RSS, PSS)} for the clock and xclock side by side."""
     with Desktop() as d, DataDir(d) as data:
-        clock = d.run("Tamuclock", cwd=data.path)
+        clock = subprocess.Popen([str(clock_bin / "Tamuclock")], cwd=data.path, env=d.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         xclock = subprocess.Popen(["xclock", "-update", "1"], env=d.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             d.wait_window(pid=clock.pid)
             d.wait_window(pid=xclock.pid)
-            time.sleep(args.warmup)
-            programs = {"Tamuclock (ticks every 0.5 s)": clock.pid,
-                        "xclock -update 1 (every 1 s)": xclock.pid}
-            start = {name: (cpu_ms(pid), wakeups(pid)) for name, pid in programs.items()}
+            time.sleep(warmup)
+            pids = {"clock": clock.pid, "xclock": xclock.pid}
+            start = {k: (cpu_ms(p), wakeups(p)) for k, p in pids.items()}
             began = time.monotonic()
-            time.sleep(args.seconds)
+            time.sleep(seconds)
             elapsed = time.monotonic() - began
-            rows = []
-            for name, pid in programs.items():
-                cpu = cpu_ms(pid) - start[name][0]
-                wake = wakeups(pid) - start[name][1]
-                rss, pss = memory_kib(pid)
-                rows.append((name, cpu * 60 / elapsed, wake / elapsed, rss, pss))
+            result = {}
+            for k, p in pids.items():
+                result[k] = ((cpu_ms(p) - start[k][0]) * 60 / elapsed,
+                             (wakeups(p) - start[k][1]) / elapsed, *memory_kib(p))
         finally:
-            xclock.kill()
-            xclock.wait()
+            for p in (clock, xclock):
+                p.kill()
+                p.wait()
+    return result
 
-    print(f"Idle for {elapsed:.1f} s after a {args.warmup:.0f} s warm-up (CPU scaled to one minute):")
-    print(f"{'program':32} {'CPU ms/min':>10} {'wake-ups/s':>10} {'RSS KiB':>9} {'PSS KiB':>9}")
-    for name, cpu, wake, rss, pss in rows:
-        print(f"{name:32} {cpu:10.0f} {wake:10.1f} {rss:9d} {pss:9d}")
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--bin", default=str(TOP / "build" / "bin"))
+    parser.add_argument("--also", help="a second build's bin folder, run in turn with --bin")
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--warmup", type=float, default=5)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+
+    builds = [Path(args.bin).resolve()] + ([Path(args.also).resolve()] if args.also else [])
+    for b in builds:
+        if not (b / "Tamuclock").exists():
+            sys.exit(f"no Tamuclock in {b}: build first or pass --bin")
+
+    runs = {b: [] for b in builds}
+    loads = []
+    for _ in range(args.runs):
+        for b in builds:  # in turn, so that each build sees the same load
+            loads.append(load())
+            runs[b].append(one_run(b, args.seconds, args.warmup))
+
+    print(f"{args.runs} runs of {args.seconds:.0f} s idle each after a {args.warmup:.0f} s "
+          "warm-up, medians (CPU scaled to one minute); ratio = clock / xclock within a run")
+    print(f"{'program':40} {'CPU ms/min':>10} {'ratio':>6} {'wake-ups/s':>10} "
+          f"{'RSS KiB':>8} {'PSS KiB':>8}")
+    for b, results in runs.items():
+        for k, name in (("clock", f"Tamuclock ({b.parent.name}/{b.name})"),
+                        ("xclock", "  xclock -update 1 beside it")):
+            cpu = statistics.median(r[k][0] for r in results)
+            ratio = statistics.median(r["clock"][0] / r["xclock"][0] for r in results)
+            wake = statistics.median(r[k][1] for r in results)
+            rss = statistics.median(r[k][2] for r in results)
+            pss = statistics.median(r[k][3] for r in results)
+            shown = f"{ratio:6.2f}" if k == "clock" else f"{'':6}"
+            print(f"{name:40} {cpu:10.0f} {shown} {wake:10.2f} {rss:8.0f} {pss:8.0f}")
+        print("  per run (clock/xclock ms/min): " +
+              ", ".join(f"{r['clock'][0]:.0f}/{r['xclock'][0]:.0f}" for r in results))
+    print("machine: " + "; ".join(loads))
 
 
 if __name__ == "__main__":

@@ -55,27 +55,12 @@ std::size_t index(CatFrame frame) {
 // The stand-in for "ＭＳ Ｐゴシック" has wider digits (10 px against 8 at 12 pt), so a time or
 // date that fits the original label would lose its first digits here. Such a text is
 // condensed just enough to fit the label; the label keeps its place and height.
-void setFittedText(QLabel* label, const QString& text) {
-    if (label->text() == text)
-        return;
+void setFittedText(FaceText* label, const QString& text) {
     // The date label reaches one pixel past the designed client area; only what shows there
     // counts, less a pixel on each side so that no digit touches the border. A window resized
     // by its border changes nothing.
     const int clientWidth = platform::toPixels(kClientWidth);
-    const int room = std::min(label->width(), clientWidth - label->x()) - 2;
-    QFont font = label->font();
-    font.setStretch(100);
-    const qreal width = QFontMetricsF(font).horizontalAdvance(text);
-    int stretch = 100;
-    if (width > room) {
-        stretch = int(100 * room / width);
-        font.setStretch(stretch);
-        while (stretch > 50 && QFontMetricsF(font).horizontalAdvance(text) > room)
-            font.setStretch(--stretch);
-    }
-    if (label->font().stretch() != stretch)
-        label->setFont(font);
-    label->setText(text);
+    label->setFittedText(text, std::min(label->width(), clientWidth - label->x()) - 2);
 }
 
 } // namespace
@@ -100,7 +85,7 @@ void ClockWindow::buildFace() {
     m_frames = {QPixmap(QStringLiteral(":/assets/cat_a.bmp")),
                 QPixmap(QStringLiteral(":/assets/cat_b.bmp")),
                 QPixmap(QStringLiteral(":/assets/cat_c.bmp"))};
-    m_nek = place(new QLabel(this), "Nek", 0, 0, 600, 765);
+    m_nek = place(new CatView(this), "Nek", 0, 0, 600, 765);
     m_nek->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_nek->setLineWidth(2);
     m_nek->setAlignment(Qt::AlignCenter);
@@ -109,10 +94,10 @@ void ClockWindow::buildFace() {
 
     QFont gothic(QStringLiteral("ＭＳ Ｐゴシック"));
     gothic.setPointSizeF(12);
-    m_dt = place(new QLabel(this), "Dt", 680, 0, 1215, 255);
+    m_dt = place(new FaceText(this), "Dt", 680, 0, 1215, 255);
     m_dt->setFont(gothic);
     m_dt->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_tm = place(new QLabel(this), "Tm", 840, 240, 825, 255);
+    m_tm = place(new FaceText(this), "Tm", 840, 240, 825, 255);
     m_tm->setFont(gothic);
     m_tm->setAlignment(Qt::AlignRight | Qt::AlignTop);
 
@@ -271,11 +256,20 @@ QFileDialog* ClockWindow::openFileDialog() {
     return m_cd;
 }
 
+// Half the ticks fall in the second shown already: those leave the texts alone.
 void ClockWindow::showDateTime() {
     const QDateTime now = m_now();
     const QLocale locale = QLocale::system();
-    setFittedText(m_dt, dateText(m_dateStyle, now.date(), locale));
-    setFittedText(m_tm, platform::timeOfDayText(now.time(), locale));
+    if (now.date() != m_shownDate || m_dateStyle != m_shownDateStyle) {
+        m_shownDate = now.date();
+        m_shownDateStyle = m_dateStyle;
+        setFittedText(m_dt, dateText(m_dateStyle, now.date(), locale));
+    }
+    const int second = now.time().msecsSinceStartOfDay() / 1000;
+    if (second != m_shownSecond) {
+        m_shownSecond = second;
+        setFittedText(m_tm, platform::timeOfDayText(now.time(), locale));
+    }
 }
 
 void ClockWindow::tick() {
@@ -287,6 +281,8 @@ void ClockWindow::tick() {
 }
 
 void ClockWindow::showFrame(CatFrame frame) {
+    if (frame == m_shownFrame && !m_nek->pixmap().isNull())
+        return;
     m_shownFrame = frame;
     m_nek->setPixmap(m_frames[index(frame)]);
 }

@@ -101,10 +101,13 @@ private:
     std::function<QDateTime()> m_now = &QDateTime::currentDateTime;
     std::array<QPixmap, 3> m_frames;
     CatFrame m_shownFrame = CatFrame::A;
+    QDate m_shownDate;
+    qint16 m_shownDateStyle = 0;
+    int m_shownSecond = -1;
 
-    QLabel* m_nek = nullptr;
-    QLabel* m_dt = nullptr;
-    QLabel* m_tm = nullptr;
+    CatView* m_nek = nullptr;
+    FaceText* m_dt = nullptr;
+    FaceText* m_tm = nullptr;
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command2 = nullptr;
     QMenu* m_menu = nullptr;

@@ -1,16 +1,24 @@
 #include "launch.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace tamu::platform {
 
@@ -35,11 +43,85 @@ bool isPipeForWriting(int fd) {
     return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+// Children whose reaper thread could not start: reaped at the next start instead.
+std::mutex g_unreapedLock;
+std::vector<pid_t> g_unreaped;
+
+void reapEnded() {
+    const std::lock_guard lock(g_unreapedLock);
+    std::erase_if(g_unreaped, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+void* reap(void* pid) {
+    while (waitpid(pid_t(reinterpret_cast<intptr_t>(pid)), nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+// The child stays ours, so that starting it takes one spawn and not a double fork; a thread
+// that only waits for its end keeps it from becoming a zombie.
+void reapWhenEnded(pid_t pid) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, PTHREAD_STACK_MIN + 16384);
+    // The thread takes no signal meant for the program.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_t thread;
+    const int failed = pthread_create(&thread, &attr, reap, reinterpret_cast<void*>(intptr_t(pid)));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_destroy(&attr);
+    if (failed) {
+        const std::lock_guard lock(g_unreapedLock);
+        g_unreaped.push_back(pid);
+    }
+}
+
+// Starts program in startDir with the environment plus the channel; returns 0 or an errno.
+int spawn(const QString& program, const QString& startDir, int channel, pid_t* pid) {
+    const QByteArray path = QFile::encodeName(program);
+    const QByteArray dir = QFile::encodeName(startDir);
+    std::vector<std::string> strings;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, kChannelVariable, sizeof kChannelVariable - 1) != 0 ||
+            (*e)[sizeof kChannelVariable - 1] != '=')
+            strings.emplace_back(*e);
+    }
+    strings.push_back(std::string(kChannelVariable) + '=' + std::to_string(channel));
+    std::vector<char*> env;
+    for (std::string& e : strings)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+
+    // A fresh session, default signal handling and no blocked signals, as a program started
+    // from the desktop has.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
+    const int error = posix_spawn(pid, path.constData(), &actions, &attr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return error;
+}
+
 void waitForSignal(int readEnd, std::chrono::milliseconds bound) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + bound;
     for (;;) {
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        // Rounded up: the wait never ends before its bound.
+        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
         if (left.count() <= 0)
             return;
         pollfd p{readEnd, POLLIN, 0};
@@ -85,18 +167,15 @@ void launchSibling(const QString& program, const QString& startDir,
     // The child inherits the write end; the read end stays here.
     fcntl(readEnd, F_SETFD, FD_CLOEXEC);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kChannelVariable), QString::number(writeEnd));
-    QProcess process;
-    process.setProgram(program);
-    process.setWorkingDirectory(startDir);
-    process.setProcessEnvironment(env);
-    const bool started = process.startDetached();
+    reapEnded();
+    pid_t pid = 0;
+    const int error = spawn(program, startDir, writeEnd, &pid);
     close(writeEnd);
-    if (!started) {
+    if (error != 0) {
         close(readEnd);
-        fail(program, process.errorString());
+        fail(program, QString::fromLocal8Bit(std::strerror(error)));
     }
+    reapWhenEnded(pid);
     waitForSignal(readEnd, bound);
     close(readEnd);
 }

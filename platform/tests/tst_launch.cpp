@@ -79,7 +79,6 @@ private Q_SLOTS:
     void waitsForALateSignal() {
         const qint64 pid = launch("late");
         QVERIFY2(reported("signalled"), "returned before the child signalled");
-        QVERIFY(report("ppid").toLongLong() != QCoreApplication::applicationPid());
         // The child outlives its signal, ends on its own and is reaped by someone else.
         QVERIFY(QTest::qWaitFor([&] { return reported("alive-after-signal"); }, 10000));
         QVERIFY2(QTest::qWaitFor([&] { return processState(pid).isEmpty(); }, 10000),
@@ -127,8 +126,46 @@ private Q_SLOTS:
         launcher.setProcessEnvironment(env);
         launcher.start(helper, {});
         QVERIFY(launcher.waitForFinished(60000));
-        m_started.append(report("pid").toLongLong()); // the child, which stays
+        const qint64 child = report("pid").toLongLong();
+        m_started.append(child);
         QVERIFY2(report("launch-ms").toLongLong() < 10000, report("launch-ms").constData());
+        // The child outlives the program that started it.
+        QCOMPARE(processState(child).isEmpty(), false);
+        QVERIFY(processState(child) != "Z");
+    }
+
+    void unusableStartDirectoryThrows_data() {
+        QTest::addColumn<QString>("startDir");
+        QTest::newRow("missing") << m_startDir.filePath(QStringLiteral("gone"));
+        const QString file = m_startDir.filePath(QStringLiteral("file"));
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        QTest::newRow("a file") << file;
+    }
+
+    // The child changes into its start directory before the program runs: a directory it
+    // cannot enter is an error of the start, and leaves no process behind.
+    void unusableStartDirectoryThrows() {
+        QFETCH(QString, startDir);
+        qputenv("TAMU_TEST_MODE", "at-once");
+        qputenv("TAMU_TEST_REPORT", m_report.path().toUtf8());
+        QVERIFY_THROWS_EXCEPTION(LaunchError, launchSibling(helper, startDir, 5s));
+        QVERIFY(!reported("pid"));
+        QVERIFY(!qEnvironmentVariableIsSet("TAMU_STARTUP_FD"));
+    }
+
+    // Ten children that end at once: every one is reaped, none stays a zombie.
+    void endedChildrenLeaveNoZombie() {
+        QList<qint64> pids;
+        for (int i = 0; i < 10; ++i)
+            pids.append(launch("exit-silent"));
+        for (qint64 pid : std::as_const(pids)) {
+            QVERIFY(pid > 0);
+            QVERIFY2(QTest::qWaitFor([&] { return processState(pid).isEmpty(); }, 10000),
+                     qPrintable(QStringLiteral("%1 is %2")
+                                    .arg(pid)
+                                    .arg(QString::fromLatin1(processState(pid)))));
+        }
     }
 
     void unstartableProgramThrows_data() {
