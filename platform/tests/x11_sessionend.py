@@ -41,11 +41,20 @@ class SessionEndTest(unittest.TestCase):
         self.report = report.name
         env = dict(self.env, TAMU_TEST_MODE="session", TAMU_TEST_REPORT=self.report,
                    QT_QPA_PLATFORM="xcb")
+        self.log = open(self.path("stderr"), "w+")
+        self.addCleanup(self.log.close)
         self.app = subprocess.Popen([HELPER], env=env, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
+                                    stderr=self.log)
         self.addCleanup(self.end_app, self.app)
-        self.assertTrue(wait_for(lambda: os.path.exists(self.path("ready"))), "no window")
-        self.assertTrue(wait_for(lambda: TITLE in self.x(["wmctrl", "-l"])), "window not managed")
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("ready"))),
+                        f"no window: {self.diagnosis()}")
+        self.assertTrue(wait_for(lambda: TITLE in self.x(["wmctrl", "-l"])),
+                        f"window not managed: {self.diagnosis()}")
+
+    def diagnosis(self):
+        self.log.seek(0)
+        return (f"helper status {self.app.poll()}, stderr {self.log.read()!r}, "
+                f"windows {self.x(['wmctrl', '-l'])!r}")
 
     @staticmethod
     def end_app(app):
