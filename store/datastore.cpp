@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +28,14 @@ QString systemText(int error) {
 
 [[noreturn]] void fail(Kind kind, const QString& path, int error) {
     throw StoreError(kind, path, systemText(error));
+}
+
+// A write through a link names the data file and the file the link leads to.
+[[noreturn]] void failWriting(const QString& path, const QString& target, int error) {
+    if (target == path)
+        fail(Kind::WriteFailed, path, error);
+    throw StoreError(Kind::WriteFailed, path,
+                     QStringLiteral("%1 (リンク先 %2)").arg(systemText(error), target));
 }
 
 // Missing means the name leads nowhere, also through a path part that is no directory.
@@ -58,7 +67,10 @@ private:
     int m_fd;
 };
 
-int openFile(const QString& path, int flags, mode_t mode = 0666) {
+// A data file made anew is its owner's alone; a file that is there keeps its mode.
+constexpr mode_t kNewFileMode = 0600;
+
+int openFile(const QString& path, int flags, mode_t mode = kNewFileMode) {
     const QByteArray name = QFile::encodeName(path);
     int fd;
     do
@@ -92,6 +104,19 @@ void pwriteAll(int fd, const char* data, qint64 size, qint64 offset, const QStri
         size -= n;
         offset += n;
     }
+}
+
+// Gives a new file the mode of like, and its group where the user may; where the group cannot
+// be kept, the group's rights are dropped rather than handed to another group.
+void takeModeOf(int fd, const struct stat& like, const QString& path, const QString& target) {
+    mode_t mode = like.st_mode & 0777;
+    struct stat own {};
+    if (::fstat(fd, &own) != 0)
+        failWriting(path, target, errno);
+    if (own.st_gid != like.st_gid && ::fchown(fd, uid_t(-1), like.st_gid) != 0)
+        mode &= ~mode_t(S_IRWXG);
+    if (::fchmod(fd, mode) != 0)
+        failWriting(path, target, errno);
 }
 
 void syncAndClose(Fd& fd, const QString& path) {
@@ -154,6 +179,15 @@ bool isLeadByte(uchar byte) {
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
+// Whether the last byte of bytes ends a character: walked from the start, since a trail byte
+// can have the value of a lead byte.
+bool endsInWholeCharacters(const QByteArray& bytes) {
+    qsizetype at = 0;
+    while (at < bytes.size())
+        at += isLeadByte(uchar(bytes.at(at))) ? 2 : 1;
+    return at == bytes.size();
+}
+
 constexpr qint64 kRecordBytes = kMemoTextLength;
 
 qint64 recordOffset(const QString& path, int recordNumber) {
@@ -162,14 +196,13 @@ qint64 recordOffset(const QString& path, int recordNumber) {
     return qint64(recordNumber - 1) * kRecordBytes;
 }
 
-} // namespace
-
-namespace detail {
-
-QByteArray readWholeFile(const QString& path) {
+// The whole file, and what fstat says of it when st is given.
+QByteArray readWhole(const QString& path, struct stat* st) {
     Fd fd(openFile(path, O_RDONLY));
     if (!fd.valid())
         fail(isMissing(errno) ? Kind::MissingFile : Kind::ReadFailed, path, errno);
+    if (st && ::fstat(fd.get(), st) != 0)
+        fail(Kind::ReadFailed, path, errno);
     QByteArray content;
     char buffer[65536];
     for (;;) {
@@ -186,11 +219,18 @@ QByteArray readWholeFile(const QString& path) {
     return content;
 }
 
-void replaceFile(const QString& path, const QByteArray& content) {
+// Temporary file beside the file that path leads to, write, fsync, rename over it. The new
+// file takes the mode and group of like (the file it replaces when like is null); with neither,
+// it is new and its owner's alone.
+void replaceFileLike(const QString& path, const QByteArray& content, const struct stat* like) {
+    const QString target = detail::resolveForWrite(path);
+    struct stat replaced {};
+    if (!like && ::stat(QFile::encodeName(target).constData(), &replaced) == 0 &&
+        S_ISREG(replaced.st_mode))
+        like = &replaced;
     // The temporary name starts with a dot and ends in ".tmp": it never matches "*.bak" and is
     // never taken for a data file.
-    const QString directory = directoryOf(path);
-    const QString prefix = directoryPrefixOf(path);
+    const QString prefix = directoryPrefixOf(target);
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString temporary;
@@ -202,27 +242,58 @@ void replaceFile(const QString& path, const QByteArray& content) {
         temporary = prefix + QStringLiteral(".tamu-") + tag + QStringLiteral(".tmp");
         fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL);
         if (fd < 0 && errno != EEXIST)
-            fail(Kind::WriteFailed, path, errno);
+            failWriting(path, target, errno);
     }
     if (fd < 0)
-        fail(Kind::WriteFailed, path, EEXIST);
+        failWriting(path, target, EEXIST);
 
     Fd file(fd);
     const QByteArray temporaryName = QFile::encodeName(temporary);
     try {
+        if (like)
+            takeModeOf(file.get(), *like, path, target);
         writeAll(file.get(), content.constData(), content.size(), path);
         syncAndClose(file, path);
-        if (::rename(temporaryName.constData(), QFile::encodeName(path).constData()) != 0)
-            fail(Kind::WriteFailed, path, errno);
+        if (::rename(temporaryName.constData(), QFile::encodeName(target).constData()) != 0)
+            failWriting(path, target, errno);
     } catch (...) {
         ::unlink(temporaryName.constData());
         throw;
     }
     // Makes the rename itself durable; a file system that cannot sync a directory still has
     // the new content in place, so a failure here is no failure of the write.
-    Fd dir(openFile(directory, O_RDONLY | O_DIRECTORY));
+    Fd dir(openFile(directoryOf(target), O_RDONLY | O_DIRECTORY));
     if (dir.valid())
         ::fsync(dir.get());
+}
+
+} // namespace
+
+namespace detail {
+
+QByteArray readWholeFile(const QString& path) {
+    return readWhole(path, nullptr);
+}
+
+QString resolveForWrite(const QString& path) {
+    QString current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        const QByteArray name = QFile::encodeName(current);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(name.constData(), target, sizeof target);
+        if (length < 0 || length == ssize_t(sizeof target))
+            fail(Kind::WriteFailed, path, length < 0 ? errno : ENAMETOOLONG);
+        const QString next = QFile::decodeName(QByteArray(target, length));
+        current = next.startsWith(QLatin1Char('/')) ? next : directoryPrefixOf(current) + next;
+    }
+    fail(Kind::WriteFailed, path, ELOOP);
+}
+
+void replaceFile(const QString& path, const QByteArray& content) {
+    replaceFileLike(path, content, nullptr);
 }
 
 QByteArray textRecordBytes(const QString& text, const QString& fileForError) {
@@ -318,17 +389,33 @@ QString readTextRecord(const QString& path, int recordNumber) {
         got += n;
     }
     record.truncate(got);
-    QString text = decodeCp932(record);
+    // A record cut in the middle of a double-byte character (as a writer that cuts by bytes
+    // leaves it) ends in a lone lead byte: it reads as the filling space it stands in for.
+    if (got == kRecordBytes && isLeadByte(uchar(record.back())) && !endsInWholeCharacters(record))
+        record.chop(1);
+    qsizetype bad = -1;
+    QString text = decodeCp932(record, &bad);
+    if (bad >= 0)
+        throw StoreError(Kind::Undecodable, path,
+                         QStringLiteral("レコード %1, %2")
+                             .arg(recordNumber)
+                             .arg(undecodableDetail(record, bad, offset)));
     if (text.size() < kMemoTextLength)
         text.append(QString(kMemoTextLength - text.size(), QLatin1Char(' ')));
     return text;
 }
 
 void touchAndDelete(const QString& create, const QString& deletePattern) {
-    touchEmpty(create);
     const QString directory = directoryOf(deletePattern);
     const QString pattern = fileNameOf(deletePattern);
     const QString prefix = directoryPrefixOf(deletePattern);
+    // The touch only makes sure that the pattern finds something. A name that is there and is
+    // about to be deleted is left as it is, so that the file a link leads to is not emptied
+    // just before the link goes.
+    struct stat there {};
+    if (::lstat(QFile::encodeName(create).constData(), &there) != 0 || S_ISDIR(there.st_mode) ||
+        directoryOf(create) != directory || !wildcardMatch(pattern, fileNameOf(create)))
+        touchEmpty(create);
 
     DIR* dir = ::opendir(QFile::encodeName(directory).constData());
     if (!dir)
@@ -361,7 +448,10 @@ void touchAndDelete(const QString& create, const QString& deletePattern) {
 }
 
 void copyFile(const QString& source, const QString& target) {
-    detail::replaceFile(target, detail::readWholeFile(source));
+    // A copy of a link's file is a regular file with that file's bytes and mode.
+    struct stat st {};
+    const QByteArray content = readWhole(source, &st);
+    replaceFileLike(target, content, &st);
 }
 
 void deleteFile(const QString& path) {
@@ -430,7 +520,13 @@ int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText
     // refers to it, and the counter follows.
     writeTextRecord(archive, memoCount, memoText);
     addListEntry(list, fields(entry));
-    writeRecordLine(counter, {qint16(memoCount)});
+    try {
+        writeRecordLine(counter, {qint16(memoCount)});
+    } catch (const StoreError& e) {
+        // The memo is saved once its line is in the list; the next save takes the count from
+        // the list and writes the counter again.
+        qWarning("%s", e.what());
+    }
     return memoCount;
 }
 
