@@ -4,6 +4,7 @@
 #include "platform/app.h"
 #include "platform/launch.h"
 #include "platform/sessionend.h"
+#include "platform/trustedplace.h"
 #include "store/records.h"
 
 #include <QApplication>
@@ -44,6 +45,7 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     platform::prepareApplication();
+    platform::refuseUntrustedDataDir(memo::kMemoTitle);
     return platform::runGuarded(memo::kMemoTitle, [&app, &start, &failure] {
         if (failure)
             std::rethrow_exception(failure);

@@ -3,6 +3,7 @@
 #include "platform/app.h"
 #include "platform/launch.h"
 #include "platform/sessionend.h"
+#include "platform/trustedplace.h"
 #include "store/handoff.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main(int argc, char* argv[]) {
     platform::prepareProcess();
     QApplication app(argc, argv);
     platform::prepareApplication();
+    platform::refuseUntrustedDataDir(picture::kPictureTitle);
     return platform::runGuarded(picture::kPictureTitle, [&app] {
         const store::DataDir dir = store::DataDir::current();
         const std::optional<store::PictureTransfer> handoff = store::takePictureHandoff(dir);

@@ -1,5 +1,6 @@
 #include "platform/app.h"
 #include "platform/launch.h"
+#include "platform/trustedplace.h"
 #include "resetwindow.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@ int main(int argc, char* argv[]) {
     tamu::platform::prepareProcess();
     QApplication app(argc, argv);
     tamu::platform::prepareApplication();
+    tamu::platform::refuseUntrustedDataDir(QStringLiteral("Reset"));
     return tamu::platform::runGuarded(QStringLiteral("Reset"), [] {
         tamu::reset::ResetWindow window;
         window.exec();
