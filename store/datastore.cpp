@@ -196,13 +196,14 @@ qint64 recordOffset(const QString& path, int recordNumber) {
     return qint64(recordNumber - 1) * kRecordBytes;
 }
 
-// The whole file, and what fstat says of it when st is given.
-QByteArray readWhole(const QString& path, struct stat* st) {
+} // namespace
+
+namespace detail {
+
+QByteArray readWholeFile(const QString& path) {
     Fd fd(openFile(path, O_RDONLY));
     if (!fd.valid())
         fail(isMissing(errno) ? Kind::MissingFile : Kind::ReadFailed, path, errno);
-    if (st && ::fstat(fd.get(), st) != 0)
-        fail(Kind::ReadFailed, path, errno);
     QByteArray content;
     char buffer[65536];
     for (;;) {
@@ -219,17 +220,16 @@ QByteArray readWhole(const QString& path, struct stat* st) {
     return content;
 }
 
-// Temporary file beside the file that path leads to, write, fsync, rename over it. The new
-// file takes the mode and group of like (the file it replaces when like is null); with neither,
-// it is new and its owner's alone.
-void replaceFileLike(const QString& path, const QByteArray& content, const struct stat* like) {
-    const QString target = detail::resolveForWrite(path);
+void replaceFile(const QString& path, const QByteArray& content, const struct stat* like) {
+    // Through a link to the file it leads to, so that the link stays a link.
+    const QString target = resolveForWrite(path);
     struct stat replaced {};
     if (!like && ::stat(QFile::encodeName(target).constData(), &replaced) == 0 &&
         S_ISREG(replaced.st_mode))
         like = &replaced;
     // The temporary name starts with a dot and ends in ".tmp": it never matches "*.bak" and is
     // never taken for a data file.
+    const QString directory = directoryOf(target);
     const QString prefix = directoryPrefixOf(target);
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -262,17 +262,9 @@ void replaceFileLike(const QString& path, const QByteArray& content, const struc
     }
     // Makes the rename itself durable; a file system that cannot sync a directory still has
     // the new content in place, so a failure here is no failure of the write.
-    Fd dir(openFile(directoryOf(target), O_RDONLY | O_DIRECTORY));
+    Fd dir(openFile(directory, O_RDONLY | O_DIRECTORY));
     if (dir.valid())
         ::fsync(dir.get());
-}
-
-} // namespace
-
-namespace detail {
-
-QByteArray readWholeFile(const QString& path) {
-    return readWhole(path, nullptr);
 }
 
 QString resolveForWrite(const QString& path) {
@@ -290,10 +282,6 @@ QString resolveForWrite(const QString& path) {
         current = next.startsWith(QLatin1Char('/')) ? next : directoryPrefixOf(current) + next;
     }
     fail(Kind::WriteFailed, path, ELOOP);
-}
-
-void replaceFile(const QString& path, const QByteArray& content) {
-    replaceFileLike(path, content, nullptr);
 }
 
 QByteArray textRecordBytes(const QString& text, const QString& fileForError) {
@@ -449,9 +437,11 @@ void touchAndDelete(const QString& create, const QString& deletePattern) {
 
 void copyFile(const QString& source, const QString& target) {
     // A copy of a link's file is a regular file with that file's bytes and mode.
+    const QByteArray content = detail::readWholeFile(source);
     struct stat st {};
-    const QByteArray content = readWhole(source, &st);
-    replaceFileLike(target, content, &st);
+    if (::stat(QFile::encodeName(source).constData(), &st) != 0)
+        fail(Kind::ReadFailed, source, errno);
+    detail::replaceFile(target, content, &st);
 }
 
 void deleteFile(const QString& path) {

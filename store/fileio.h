@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
-// File primitives shared by the store's own sources; not for the programs.
+struct stat;
+
+// File primitives of the store, also used by the platform layer; not for the programs.
 namespace tamu::store::detail {
 
 // The whole file; throws MissingFile or ReadFailed.
@@ -16,8 +18,9 @@ QString resolveForWrite(const QString& path);
 
 // Atomic rewrite of the file path leads to (through links, so a link stays a link): a temporary
 // file beside that file, write, fsync, rename over it. The new content keeps the file's mode and
-// group; a file made anew is 0600. Errors name path (and the link's file when they differ).
-void replaceFile(const QString& path, const QByteArray& content);
+// group (those of like where given: a copy takes its source's); a file made anew is 0600. Errors
+// name path (and the link's file when they differ).
+void replaceFile(const QString& path, const QByteArray& content, const struct stat* like = nullptr);
 
 // The 1000 bytes of a text record; throws Unencodable before anything is written.
 QByteArray textRecordBytes(const QString& text, const QString& fileForError);
