@@ -5,25 +5,26 @@
 #include "platform/launch.h"
 #include "platform/sessionend.h"
 #include "platform/singleinstance.h"
+#include "platform/trustedplace.h"
 #include "store/datafiles.h"
 
 #include <QApplication>
 #include <QPointer>
 
-#include <cstdio>
 #include <exception>
 
 int main(int argc, char* argv[]) {
     using namespace tamu;
     platform::handleCommandLine(argc, argv, QStringLiteral("Tamuclock"));
     platform::takeStartupChannel();
-    // A second clock ends here, before it touches the display or the data directory.
+    // A second clock ends here, before it touches the display or the data directory. A lock that
+    // cannot be taken at all is reported once a message box can show.
+    QString lockFailure;
     try {
         if (!platform::claimSingleInstance(QStringLiteral("Tamuclock")))
             return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Tamutoki: %s\n", e.what());
-        return 1;
+        lockFailure = QString::fromUtf8(e.what());
     }
     platform::prepareProcess();
     // The face is tiny: sending its pixels costs less than waking up once more after every paint
@@ -35,6 +36,9 @@ int main(int argc, char* argv[]) {
     if (!shmChosen)
         qunsetenv("QT_XCB_NO_MITSHM");
     platform::prepareApplication();
+    if (!lockFailure.isEmpty())
+        platform::reportFatal(clock::kClockTitle, lockFailure);
+    platform::refuseUntrustedDataDir(clock::kClockTitle);
     return platform::runGuarded(clock::kClockTitle, [&app] {
         clock::ClockWindow form1(store::DataDir::current());
         form1.load();

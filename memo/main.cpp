@@ -5,6 +5,7 @@
 #include "platform/commandline.h"
 #include "platform/launch.h"
 #include "platform/sessionend.h"
+#include "platform/trustedplace.h"
 #include "store/handoff.h"
 #include "store/journal.h"
 #include "store/records.h"
@@ -69,6 +70,7 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     platform::prepareApplication();
+    platform::refuseUntrustedDataDir(memo::kMemoTitle);
     return platform::runGuarded(memo::kMemoTitle, [&app, &start, &failure] {
         if (failure)
             std::rethrow_exception(failure);

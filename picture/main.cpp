@@ -4,6 +4,7 @@
 #include "platform/commandline.h"
 #include "platform/launch.h"
 #include "platform/sessionend.h"
+#include "platform/trustedplace.h"
 #include "store/handoff.h"
 #include "store/journal.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char* argv[]) {
     platform::prepareProcess();
     QApplication app(argc, argv);
     platform::prepareApplication();
+    platform::refuseUntrustedDataDir(picture::kPictureTitle);
     return platform::runGuarded(picture::kPictureTitle, [&app] {
         const store::DataDir dir = store::DataDir::current();
         std::optional<store::PictureTransfer> handoff = store::takePictureHandoff(dir);

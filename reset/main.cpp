@@ -1,6 +1,7 @@
 #include "platform/app.h"
 #include "platform/commandline.h"
 #include "platform/launch.h"
+#include "platform/trustedplace.h"
 #include "resetwindow.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ int main(int argc, char* argv[]) {
     tamu::platform::prepareProcess();
     QApplication app(argc, argv);
     tamu::platform::prepareApplication();
+    tamu::platform::refuseUntrustedDataDir(QStringLiteral("Reset"));
     return tamu::platform::runGuarded(QStringLiteral("Reset"), [] {
         tamu::reset::ResetWindow window;
         window.exec();

@@ -108,7 +108,7 @@ QByteArray encodeCp932(const QString& text, const QString& fileForError) {
     return out;
 }
 
-QString decodeCp932(const QByteArray& bytes) {
+QString decodeCp932(const QByteArray& bytes, qsizetype* firstBad) {
     Converter cv(kUtf16, kCodePage);
     QString out(bytes.size(), Qt::Uninitialized); // one byte never yields more than one unit
     const char* in = bytes.constData();
@@ -116,7 +116,11 @@ QString decodeCp932(const QByteArray& bytes) {
     char* begin = reinterpret_cast<char*>(out.data());
     char* o = begin;
     size_t outLeft = size_t(out.size()) * 2;
+    if (firstBad)
+        *firstBad = -1;
     while (!cv.run(&in, &inLeft, &o, &outLeft)) {
+        if (firstBad && *firstBad < 0)
+            *firstBad = in - bytes.constData();
         // A byte that starts no valid sequence stands for itself as U+FFFD.
         const char16_t replacement = QChar::ReplacementCharacter;
         std::memcpy(o, &replacement, 2);
@@ -127,6 +131,12 @@ QString decodeCp932(const QByteArray& bytes) {
     }
     out.resize((o - begin) / 2);
     return out;
+}
+
+QString undecodableDetail(const QByteArray& bytes, qsizetype firstBad, qint64 fileOffset) {
+    return QStringLiteral("%1 バイト目 (0x%2)")
+        .arg(fileOffset + firstBad + 1)
+        .arg(uint(uchar(bytes.at(firstBad))), 2, 16, QLatin1Char('0'));
 }
 
 bool canEncodeCp932(const QString& text) {

@@ -11,8 +11,13 @@ namespace tamu::store {
 // names the file the text was meant for.
 QByteArray encodeCp932(const QString& text, const QString& fileForError = {});
 
-// Never fails: a byte sequence that is no CP932 comes back as U+FFFD for each bad byte.
-QString decodeCp932(const QByteArray& bytes);
+// Never fails: a byte sequence that is no CP932 comes back as U+FFFD for each bad byte. With
+// firstBad, the index of the first such byte is stored there (-1 when every byte decoded), so
+// that a reader can name the file, line and field that hold it.
+QString decodeCp932(const QByteArray& bytes, qsizetype* firstBad = nullptr);
+
+// The detail of an Undecodable error: the bad byte's value and its place in the file (from 1).
+QString undecodableDetail(const QByteArray& bytes, qsizetype firstBad, qint64 fileOffset);
 
 bool canEncodeCp932(const QString& text);
 

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +28,14 @@ QString systemText(int error) {
 
 [[noreturn]] void fail(Kind kind, const QString& path, int error) {
     throw StoreError(kind, path, systemText(error));
+}
+
+// A write through a link names the data file and the file the link leads to.
+[[noreturn]] void failWriting(const QString& path, const QString& target, int error) {
+    if (target == path)
+        fail(Kind::WriteFailed, path, error);
+    throw StoreError(Kind::WriteFailed, path,
+                     QStringLiteral("%1 (リンク先 %2)").arg(systemText(error), target));
 }
 
 // Missing means the name leads nowhere, also through a path part that is no directory.
@@ -58,7 +67,10 @@ private:
     int m_fd;
 };
 
-int openFile(const QString& path, int flags, mode_t mode = 0666) {
+// A data file made anew is its owner's alone; a file that is there keeps its mode.
+constexpr mode_t kNewFileMode = 0600;
+
+int openFile(const QString& path, int flags, mode_t mode = kNewFileMode) {
     const QByteArray name = QFile::encodeName(path);
     int fd;
     do
@@ -92,6 +104,19 @@ void pwriteAll(int fd, const char* data, qint64 size, qint64 offset, const QStri
         size -= n;
         offset += n;
     }
+}
+
+// Gives a new file the mode of like, and its group where the user may; where the group cannot
+// be kept, the group's rights are dropped rather than handed to another group.
+void takeModeOf(int fd, const struct stat& like, const QString& path, const QString& target) {
+    mode_t mode = like.st_mode & 0777;
+    struct stat own {};
+    if (::fstat(fd, &own) != 0)
+        failWriting(path, target, errno);
+    if (own.st_gid != like.st_gid && ::fchown(fd, uid_t(-1), like.st_gid) != 0)
+        mode &= ~mode_t(S_IRWXG);
+    if (::fchmod(fd, mode) != 0)
+        failWriting(path, target, errno);
 }
 
 void syncAndClose(Fd& fd, const QString& path) {
@@ -152,6 +177,15 @@ bool wildcardMatch(const QString& pattern, const QString& name) {
 
 bool isLeadByte(uchar byte) {
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// Whether the last byte of bytes ends a character: walked from the start, since a trail byte
+// can have the value of a lead byte.
+bool endsInWholeCharacters(const QByteArray& bytes) {
+    qsizetype at = 0;
+    while (at < bytes.size())
+        at += isLeadByte(uchar(bytes.at(at))) ? 2 : 1;
+    return at == bytes.size();
 }
 
 constexpr qint64 kRecordBytes = kMemoTextLength;
@@ -271,39 +305,59 @@ QString temporaryPattern() {
     return QStringLiteral(".tamu-*.tmp");
 }
 
-QString decodeTextRecord(const QByteArray& record) {
-    QString text = decodeCp932(record);
+QString decodeTextRecord(QByteArray record, const QString& path, int recordNumber, qint64 offset) {
+    // A record cut in the middle of a double-byte character (as a writer that cuts by bytes
+    // leaves it) ends in a lone lead byte: it reads as the filling space it stands in for.
+    if (record.size() == kRecordBytes && isLeadByte(uchar(record.back())) &&
+        !endsInWholeCharacters(record))
+        record.chop(1);
+    qsizetype bad = -1;
+    QString text = decodeCp932(record, &bad);
+    if (bad >= 0)
+        throw StoreError(Kind::Undecodable, path,
+                         QStringLiteral("レコード %1, %2")
+                             .arg(recordNumber)
+                             .arg(undecodableDetail(record, bad, offset)));
     if (text.size() < kMemoTextLength)
         text.append(QString(kMemoTextLength - text.size(), QLatin1Char(' ')));
     return text;
 }
 
-void replaceFile(const QString& path, const QByteArray& content, Durability durability) {
-    const QString directory = directoryOf(path);
-    const QString prefix = directoryPrefixOf(path);
+void replaceFile(const QString& path, const QByteArray& content, const struct stat* like,
+                 Durability durability) {
+    // Through a link to the file it leads to, so that the link stays a link.
+    const QString target = resolveForWrite(path);
+    struct stat replaced {};
+    if (!like && ::stat(QFile::encodeName(target).constData(), &replaced) == 0 &&
+        S_ISREG(replaced.st_mode))
+        like = &replaced;
+    const QString directory = directoryOf(target);
+    const QString prefix = directoryPrefixOf(target);
     QString temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = prefix + temporaryName();
         fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL);
         if (fd < 0 && errno != EEXIST)
-            fail(Kind::WriteFailed, path, errno);
+            failWriting(path, target, errno);
     }
     if (fd < 0)
-        fail(Kind::WriteFailed, path, EEXIST);
+        failWriting(path, target, EEXIST);
     // Held until the rename, so a later start never takes it for one left by a killed save.
     ::flock(fd, LOCK_EX);
 
     Fd file(fd);
     const QByteArray temporaryFile = QFile::encodeName(temporary);
     try {
+        if (like)
+            takeModeOf(file.get(), *like, path, target);
         writeAll(file.get(), content.constData(), content.size(), path);
         if (durability == Durability::Durable && ::fsync(file.get()) != 0)
-            fail(Kind::WriteFailed, path, errno);
-        if (::rename(temporaryFile.constData(), QFile::encodeName(path).constData()) != 0)
-            fail(Kind::WriteFailed, path, errno);
+            failWriting(path, target, errno);
+        if (::rename(temporaryFile.constData(), QFile::encodeName(target).constData()) != 0)
+            failWriting(path, target, errno);
         if (file.release() != 0)
-            fail(Kind::WriteFailed, path, errno);
+            failWriting(path, target, errno);
     } catch (...) {
         ::unlink(temporaryFile.constData());
         throw;
@@ -315,6 +369,23 @@ void replaceFile(const QString& path, const QByteArray& content, Durability dura
     Fd dir(openFile(directory, O_RDONLY | O_DIRECTORY));
     if (dir.valid())
         ::fsync(dir.get());
+}
+
+QString resolveForWrite(const QString& path) {
+    QString current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        const QByteArray name = QFile::encodeName(current);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(name.constData(), target, sizeof target);
+        if (length < 0 || length == ssize_t(sizeof target))
+            fail(Kind::WriteFailed, path, length < 0 ? errno : ENAMETOOLONG);
+        const QString next = QFile::decodeName(QByteArray(target, length));
+        current = next.startsWith(QLatin1Char('/')) ? next : directoryPrefixOf(current) + next;
+    }
+    fail(Kind::WriteFailed, path, ELOOP);
 }
 
 QByteArray textRecordBytes(const QString& text, const QString& fileForError) {
@@ -397,14 +468,20 @@ QString readTextRecord(const QString& path, int recordNumber) {
         got += n;
     }
     record.truncate(got);
-    return detail::decodeTextRecord(record);
+    return detail::decodeTextRecord(record, path, recordNumber, offset);
 }
 
 void touchAndDelete(const QString& create, const QString& deletePattern) {
-    touchEmpty(create);
     const QString directory = directoryOf(deletePattern);
     const QString pattern = fileNameOf(deletePattern);
     const QString prefix = directoryPrefixOf(deletePattern);
+    // The touch only makes sure that the pattern finds something. A name that is there and is
+    // about to be deleted is left as it is, so that the file a link leads to is not emptied
+    // just before the link goes.
+    struct stat there {};
+    if (::lstat(QFile::encodeName(create).constData(), &there) != 0 || S_ISDIR(there.st_mode) ||
+        directoryOf(create) != directory || !wildcardMatch(pattern, fileNameOf(create)))
+        touchEmpty(create);
 
     DIR* dir = ::opendir(QFile::encodeName(directory).constData());
     if (!dir)
@@ -437,7 +514,12 @@ void touchAndDelete(const QString& create, const QString& deletePattern) {
 }
 
 void copyFile(const QString& source, const QString& target) {
-    detail::replaceFile(target, detail::readWholeFile(source));
+    // A copy of a link's file is a regular file with that file's bytes and mode.
+    const QByteArray content = detail::readWholeFile(source);
+    struct stat st {};
+    if (::stat(QFile::encodeName(source).constData(), &st) != 0)
+        fail(Kind::ReadFailed, source, errno);
+    detail::replaceFile(target, content, &st);
 }
 
 void deleteFile(const QString& path) {
@@ -499,7 +581,13 @@ int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText
     // refers to it, and the counter follows.
     writeTextRecord(archive, memoCount, memoText);
     append.append(formatRecordLine(fields(entry), list));
-    writeRecordLine(counter, {qint16(memoCount)});
+    try {
+        writeRecordLine(counter, {qint16(memoCount)});
+    } catch (const StoreError& e) {
+        // The memo is saved once its line is in the list; the next save takes the count from
+        // the list and writes the counter again.
+        qWarning("%s", e.what());
+    }
     return memoCount;
 }
 

@@ -44,7 +44,7 @@ namespace {
 void handOverJournal(const DataDir& dir, const QString& journal) {
     const QString path = dir.file(files::HandedOverJournal);
     QDir().mkpath(dir.file(files::OpenItems));
-    detail::replaceFile(path, QFile::encodeName(journal), detail::Durability::Volatile);
+    detail::replaceFile(path, QFile::encodeName(journal), nullptr, detail::Durability::Volatile);
 }
 
 } // namespace
@@ -66,15 +66,15 @@ void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QStrin
     const QByteArray record = detail::textRecordBytes(text, textFile);
     handOverJournal(dir, journal);
     const QString transferFile = dir.file(files::Transfer);
-    detail::replaceFile(transferFile, formatRecordLine(fields(transfer), transferFile),
+    detail::replaceFile(transferFile, formatRecordLine(fields(transfer), transferFile), nullptr,
                         detail::Durability::Volatile);
-    detail::replaceFile(textFile, record, detail::Durability::Volatile);
+    detail::replaceFile(textFile, record, nullptr, detail::Durability::Volatile);
 }
 
 void handOverPicture(const DataDir& dir, const PictureTransfer& transfer, const QString& journal) {
     handOverJournal(dir, journal);
     const QString transferFile = dir.file(files::Transfer);
-    detail::replaceFile(transferFile, formatRecordLine(fields(transfer), transferFile),
+    detail::replaceFile(transferFile, formatRecordLine(fields(transfer), transferFile), nullptr,
                         detail::Durability::Volatile);
 }
 

@@ -189,7 +189,7 @@ OpenItem parseJournal(const QString& name, const QByteArray& content, const QStr
         memo.entry = readMemoEntry(reader);
         if (!reader.atEnd())
             throw StoreError(Kind::PastEnd, path);
-        memo.text = detail::decodeTextRecord(content.mid(lineEnd + 2));
+        memo.text = detail::decodeTextRecord(content.mid(lineEnd + 2), path, 1, lineEnd + 2);
         return memo;
     }
     RecordReader reader(content, path);

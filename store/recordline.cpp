@@ -138,6 +138,7 @@ QByteArray RecordReader::readRaw(bool* quoted) {
     QByteArray value;
     qsizetype from = m_pos;
     *quoted = m_content.at(m_pos) == '"';
+    m_fieldOffset = *quoted ? m_pos + 1 : m_pos;
     if (*quoted) {
         const qsizetype close = m_content.indexOf('"', m_pos + 1);
         const qsizetype end = close < 0 ? size : close;
@@ -196,15 +197,29 @@ double RecordReader::readReal() {
     return number->value;
 }
 
+QString RecordReader::decodeField(const QByteArray& raw) const {
+    qsizetype bad = -1;
+    QString text = decodeCp932(raw, &bad);
+    if (bad >= 0)
+        throw StoreError(Kind::Undecodable, m_file, undecodableDetail(raw, bad, m_fieldOffset),
+                         m_fieldLine, m_fieldNumber);
+    return text;
+}
+
 QString RecordReader::readText() {
     bool quoted = false;
-    return decodeCp932(readRaw(&quoted));
+    return decodeField(readRaw(&quoted));
 }
 
 AnyValue RecordReader::readAny() {
     bool quoted = false;
     const QByteArray raw = readRaw(&quoted);
-    return AnyValue{decodeCp932(raw), quoted, m_fieldLine, m_fieldNumber};
+    return AnyValue{decodeField(raw), quoted, m_fieldLine, m_fieldNumber};
+}
+
+void RecordReader::skipField() {
+    bool quoted = false;
+    readRaw(&quoted);
 }
 
 } // namespace tamu::store

@@ -50,12 +50,16 @@ public:
     double readReal();
     QString readText();
     AnyValue readAny();
+    // Passes over one field of any kind without converting it.
+    void skipField();
 
     const QString& fileName() const { return m_file; }
     int lineNumber() const { return m_line; }
 
 private:
     QByteArray readRaw(bool* quoted);
+    // The field just read as text; bytes that are no CP932 are an error naming this field.
+    QString decodeField(const QByteArray& raw) const;
     // The error for the field just read, naming its file, line and place in the line.
     StoreError fieldError(StoreError::Kind kind, const QByteArray& raw) const;
 
@@ -66,6 +70,7 @@ private:
     int m_fieldInLine = 0;
     int m_fieldLine = 1; // where the field read last began
     int m_fieldNumber = 0;
+    qsizetype m_fieldOffset = 0; // where the value of the field read last begins in the file
 };
 
 } // namespace tamu::store

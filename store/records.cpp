@@ -27,10 +27,9 @@ qint16 readMemoColor(const QString& path) {
 }
 
 qint16 readMemoColor(RecordReader& reader) {
-    reader.readAny();
-    reader.readAny();
-    reader.readText();
-    reader.readAny();
+    // Only the colour is taken: whatever the other fields hold is no concern of a memo.
+    for (int field = 1; field <= 4; ++field)
+        reader.skipField();
     return reader.readInt16();
 }
 

@@ -23,6 +23,8 @@ QString kindText(StoreError::Kind kind) {
         return QStringLiteral("ファイルを読み込めません");
     case Kind::Unencodable:
         return QStringLiteral("保存できない文字があります");
+    case Kind::Undecodable:
+        return QStringLiteral("文字として読めないバイトがあります");
     case Kind::QuoteInText:
         return QStringLiteral("テキストに二重引用符 (\") は使えません");
     }

@@ -19,6 +19,7 @@ public:
         WriteFailed,     // a create, write, rename or delete that the system refused
         ReadFailed,      // a read that the system refused
         Unencodable,     // a text with a character the code page cannot hold
+        Undecodable,     // bytes in a file that are no character of the code page
         QuoteInText,     // a text field with a double quote, which would not read back
     };
 

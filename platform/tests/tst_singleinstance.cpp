@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 using namespace tamu::platform;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -79,18 +80,76 @@ private Q_SLOTS:
         QVERIFY(claimSingleInstance(name));
     }
 
-    void fallbackWithoutRuntimeDirectory() {
-        const QString name = uniqueName("fallback");
-        const QString path = QStringLiteral("/tmp/%1-%2.lock").arg(name).arg(getuid());
-        QFile::remove(path);
-        qunsetenv("XDG_RUNTIME_DIR");
-        const bool claimed = claimSingleInstance(name);
+    // Where the lock goes without a usable runtime directory: a folder of the user's own in the
+    // cache directory, never a shared one.
+    void lockFolder_data() {
+        QTest::addColumn<QString>("runtime");     // "" unset, "shared" a folder others may write
+        QTest::addColumn<QString>("cacheFolder"); // the tamutoki folder there before the claim
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("no runtime directory") << u""_s << u"missing"_s << true;
+        QTest::newRow("a runtime directory others may write")
+            << u"shared"_s << u"missing"_s << true;
+        QTest::newRow("the folder is there") << u""_s << u"0700"_s << true;
+        QTest::newRow("the folder others may write") << u""_s << u"0777"_s << false;
+        QTest::newRow("the folder is a link") << u""_s << u"link"_s << false;
+    }
+
+    void lockFolder() {
+        QFETCH(QString, runtime);
+        QFETCH(QString, cacheFolder);
+        QFETCH(bool, taken);
+        // A name of its own per row: a process keeps every lock it has claimed.
+        const QString name =
+            uniqueName("fallback") + u'-' + QString::number(qHash(QTest::currentDataTag()));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        // The cache directory itself is made too where it is missing.
+        const QString cache = home.filePath(u"cache"_s);
+        const QString folder = cache + u"/tamutoki"_s;
+        QVERIFY(QDir().mkpath(home.filePath(u"private"_s)));
+        if (cacheFolder != u"missing"_s)
+            QVERIFY(QDir().mkpath(cache));
+        if (cacheFolder == u"0700"_s || cacheFolder == u"0777"_s) {
+            QVERIFY(QDir().mkdir(folder));
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), cacheFolder.toUInt(nullptr, 8)),
+                     0);
+        } else if (cacheFolder == u"link"_s) {
+            QVERIFY(QFile::link(home.filePath(u"private"_s), folder));
+        }
+        const QString shared = home.filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+
+        if (runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(shared));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        bool claimed = false;
+        QString error;
+        try {
+            claimed = claimSingleInstance(name);
+        } catch (const std::runtime_error& e) {
+            error = QString::fromUtf8(e.what());
+        }
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
-        QVERIFY(claimed);
+        qunsetenv("XDG_CACHE_HOME");
+
+        QVERIFY(QDir(shared).isEmpty());
+        if (!taken) {
+            QVERIFY(!claimed);
+            QVERIFY2(error.contains(folder), qPrintable(error));
+            QVERIFY(QDir(home.filePath(u"private"_s)).isEmpty());
+            return;
+        }
+        QVERIFY2(claimed, qPrintable(error));
         struct stat st {};
-        QCOMPARE(stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(lstat(QFile::encodeName(folder).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        QCOMPARE(lstat(QFile::encodeName(folder + u'/' + name + u".lock"_s).constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
-        QFile::remove(path);
     }
 
     void refusesASymlink() {

@@ -33,13 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const int records = int(size / 1000) + 2;
     for (int n = 1; n <= records; ++n) {
-        const QString text = readTextRecord(path, n);
+        QString text;
+        try {
+            text = readTextRecord(path, n);
+        } catch (const StoreError& e) {
+            // Bytes that are no CP932 are an error that names the file.
+            if (e.kind() != StoreError::Kind::Undecodable || e.file() != path)
+                std::abort();
+            continue;
+        }
         if (text.size() != kMemoTextLength)
             std::abort();
         try {
             writeTextRecord(path, n, text);
         } catch (const StoreError& e) {
-            // Bytes that are no CP932 decode to U+FFFD, which CP932 cannot hold.
+            // Characters that read back from CP932 but have no way into it.
             if (e.kind() != StoreError::Kind::Unencodable)
                 std::abort();
             continue;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -87,6 +88,8 @@ private Q_SLOTS:
     void textRecordLeavesOtherRecordsAndLength();
     void textRecordGapIsSpaces();
     void textRecordErrors();
+    void textRecordNamesBytesThatAreNoCharacter_data();
+    void textRecordNamesBytesThatAreNoCharacter();
     void touchAndDeleteIgnoresCase();
     void touchAndDeleteOnBareNames();
     void copyDeleteAndLength();
@@ -97,6 +100,7 @@ private Q_SLOTS:
     void savesMemo_data();
     void savesMemo();
     void saveMemoRefusesBeforeWriting();
+    void memoIsSavedWhenItsCounterCannotBeWritten();
     void savePictureIntoEmptyList();
     void lockBlocksAnotherProcess();
     void concurrentSavesStayPaired();
@@ -204,6 +208,16 @@ void TestDataStore::memoReadsColourWhereClockFails() {
     // The memo program takes fields 1, 2 and 4 as any value; the clock wants numbers.
     put(file(files::Settings), "x,\"y\",\"\",\"z\",4\r\n");
     QCOMPARE(readMemoColor(file(files::Settings)), qint16(4));
+    put(file(u"bytes.dat"_s), "1,2,\"\x80\",1,5\r\n");
+    QCOMPARE(readMemoColor(file(u"bytes.dat"_s)), qint16(5));
+    try {
+        readSettings(file(u"bytes.dat"_s));
+        QFAIL("no error");
+    } catch (const StoreError& e) {
+        QCOMPARE(e.kind(), Kind::Undecodable);
+        QCOMPARE(e.file(), file(u"bytes.dat"_s));
+        QCOMPARE(e.field(), 3);
+    }
     try {
         readSettings(file(files::Settings));
         QFAIL("no error");
@@ -333,6 +347,39 @@ void TestDataStore::textRecordErrors() {
     QVERIFY(!fileExists(path));
     QCOMPARE(kindOf([&] { writeTextRecord(path, 0, u"x"_s); }), Kind::OutOfRange);
     QVERIFY(!fileExists(path));
+}
+
+void TestDataStore::textRecordNamesBytesThatAreNoCharacter_data() {
+    QTest::addColumn<QByteArray>("record2");
+    QTest::addColumn<QString>("text"); // empty: an error is expected
+    QTest::newRow("0x80 in the middle") << record(QByteArray(34, 'a') + '\x80') << QString();
+    QTest::newRow("a lead byte without its trail byte")
+        << record(QByteArray(34, 'a') + "\x82 ") << QString();
+    // A writer that cuts by bytes can leave half a character at the end of a record.
+    QTest::newRow("a lead byte ends the record")
+        << QByteArray(999, 'a') + '\x82' << QString(999, u'a') + u' ';
+    QTest::newRow("a trail byte with a lead byte's value ends the record")
+        << QByteArray(998, 'a') + "\x88\x9f" << QString(998, u'a') + u"亜 "_s;
+}
+
+void TestDataStore::textRecordNamesBytesThatAreNoCharacter() {
+    QFETCH(QByteArray, record2);
+    QFETCH(QString, text);
+    const QString path = file(files::MemoArchive);
+    put(path, record("one") + record2);
+    QCOMPARE(readTextRecord(path, 1), padded(u"one"_s));
+    if (!text.isEmpty()) {
+        QCOMPARE(readTextRecord(path, 2), text);
+        return;
+    }
+    try {
+        readTextRecord(path, 2);
+        QFAIL("no error");
+    } catch (const StoreError& e) {
+        QCOMPARE(e.kind(), Kind::Undecodable);
+        QCOMPARE(e.file(), path);
+        QVERIFY2(e.message().contains(u"レコード 2, 1035 バイト目"_s), qPrintable(e.message()));
+    }
 }
 
 void TestDataStore::touchAndDeleteIgnoresCase() {
@@ -507,6 +554,22 @@ void TestDataStore::saveMemoRefusesBeforeWriting() {
     QCOMPARE(entries(m_dir->path()), (QStringList{files::MemoList, files::MemoCounter}));
     QCOMPARE(bytesOf(dir.file(files::MemoList)), QByteArray("1,1,\"one\"\r\n"));
     QCOMPARE(bytesOf(dir.file(files::MemoCounter)), QByteArray("1\r\n"));
+}
+
+void TestDataStore::memoIsSavedWhenItsCounterCannotBeWritten() {
+    // The memo's line and record are in place: it is saved, and the counter follows the list
+    // at the next save.
+    const DataDir dir = dataDir();
+    put(dir.file(files::MemoList), "1,1,\"one\"\r\n");
+    QVERIFY(QDir(m_dir->path()).mkdir(files::MemoCounter));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(files::MemoCounter));
+    QCOMPARE(saveMemo(dir, MemoEntry{2, 2, u"two"_s}, u"second"_s), 2);
+    QCOMPARE(bytesOf(dir.file(files::MemoList)), QByteArray("1,1,\"one\"\r\n2,2,\"two\"\r\n"));
+    QCOMPARE(readTextRecord(dir.file(files::MemoArchive), 2), padded(u"second"_s));
+
+    QVERIFY(QDir(m_dir->path()).rmdir(files::MemoCounter));
+    QCOMPARE(saveMemo(dir, MemoEntry{3, 3, u"three"_s}, u"third"_s), 3);
+    QCOMPARE(bytesOf(dir.file(files::MemoCounter)), QByteArray("3\r\n"));
 }
 
 void TestDataStore::savePictureIntoEmptyList() {

@@ -194,6 +194,11 @@ void TestRecordLine::readErrorsNameLineAndField_data() {
         << QByteArray("12px") << QStringLiteral("i") << Kind::NotANumber << 1 << 1;
     QTest::newRow("second line, second field")
         << QByteArray("1,2\r\n3,x\r\n") << QStringLiteral("iiii") << Kind::NotANumber << 2 << 2;
+    QTest::newRow("a byte that is no CP932 in a text")
+        << QByteArray("1,2,\"ok\"\r\n3,4,\"a\x80\"\r\n") << QStringLiteral("iitiit")
+        << Kind::Undecodable << 2 << 3;
+    QTest::newRow("a lone lead byte ends an any value")
+        << QByteArray("\"\x82\"") << QStringLiteral("a") << Kind::Undecodable << 1 << 1;
 }
 
 void TestRecordLine::readErrorsNameLineAndField() {
@@ -211,6 +216,7 @@ void TestRecordLine::readErrorsNameLineAndField() {
         QCOMPARE(e.file(), QStringLiteral("/d/TamuMM.dat"));
         QCOMPARE(e.line(), line);
         QCOMPARE(e.field(), field);
+        QVERIFY2(e.message().contains(u"/d/TamuMM.dat"_s), qPrintable(e.message()));
     }
 }
 
