@@ -50,6 +50,9 @@ public:
     MemoWindow(const store::DataDir& dir, const MemoStart& start,
                std::optional<store::Journal> journal = {});
 
+protected:
+    void prepareSave() override;
+
 private:
     void takeText();
 

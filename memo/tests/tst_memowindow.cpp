@@ -57,6 +57,8 @@ private Q_SLOTS:
     void longTextIsCut();
     void inputIsLimited_data();
     void inputIsLimited();
+    void composedTextIsSaved_data();
+    void composedTextIsSaved();
     void ripWritesNothing();
     void sessionEndSavesOnce();
 };
@@ -256,6 +258,49 @@ void TestMemoWindow::inputIsLimited() {
         break;
     }
     QCOMPARE(box->toPlainText(), after);
+}
+
+void TestMemoWindow::composedTextIsSaved_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("events"); // preedit strings; "=x" commits x
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("composing") << QStringLiteral("メモ")
+                               << QStringList{QStringLiteral("み"), QStringLiteral("みかくてい")}
+                               << QStringLiteral("メモみかくてい");
+    QTest::newRow("cut at the limit")
+        << QString(996, u'a') << QStringList{QStringLiteral("にほんご"), QStringLiteral("日本語")}
+        << QString(996, u'a') + QStringLiteral("日本");
+    QTest::newRow("committed, then composing")
+        << QString()
+        << QStringList{QStringLiteral("にほん"), QStringLiteral("=日本"), QStringLiteral("ご")}
+        << QStringLiteral("日本ご");
+    QTest::newRow("composing given up")
+        << QStringLiteral("x") << QStringList{QStringLiteral("にほん"), QString()}
+        << QStringLiteral("x");
+}
+
+// The close commits what is still being composed; the record's limit holds for it too.
+void TestMemoWindow::composedTextIsSaved() {
+    QFETCH(QString, before);
+    QFETCH(QStringList, events);
+    QFETCH(QString, saved);
+    DataFiles files;
+    memo::MemoStart start = memo::newMemo(QStringLiteral("s"), 1);
+    start.text = before;
+    MemoWindow window(files.dir(), start);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MemoTextBox* box = textBox(window);
+    box->moveCursor(QTextCursor::End);
+    for (const QString& step : std::as_const(events)) {
+        QInputMethodEvent event(step.startsWith(u'=') ? QString() : step, {});
+        if (step.startsWith(u'='))
+            event.setCommitString(step.mid(1));
+        QApplication::sendEvent(box, &event);
+    }
+    window.close();
+    QCOMPARE(files.read(store::files::MemoArchive), textRecord(saved));
+    QCOMPARE(box->toPlainText(), saved);
 }
 
 void TestMemoWindow::ripWritesNothing() {
