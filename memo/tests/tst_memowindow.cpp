@@ -4,6 +4,7 @@
 
 #include "store/codepage.h"
 #include "store/handoff.h"
+#include "store/journal.h"
 #include "store/records.h"
 #include "store/testing/datafiles.h"
 
@@ -59,7 +60,7 @@ private Q_SLOTS:
     void inputIsLimited();
     void composedTextIsSaved_data();
     void composedTextIsSaved();
-    void ripWritesNothing();
+    void ripRecordsNothing();
     void sessionEndSavesOnce();
 };
 
@@ -303,7 +304,7 @@ void TestMemoWindow::composedTextIsSaved() {
     QCOMPARE(box->toPlainText(), saved);
 }
 
-void TestMemoWindow::ripWritesNothing() {
+void TestMemoWindow::ripRecordsNothing() {
     DataFiles files;
     files.write(store::files::MemoList, "\r\n");
     files.write(store::files::MemoCounter, "1\r\n");
@@ -320,6 +321,9 @@ void TestMemoWindow::ripWritesNothing() {
     window.close();
     QVERIFY(!window.keeper()->save());
     QCOMPARE(files.snapshot(), before);
+    // Only kept among the ripped items, for the clock to bring back.
+    const QString back = store::bringBackRipped(files.dir());
+    QVERIFY(store::readJournal(files.dir(), back) == window.keeper()->item());
 }
 
 void TestMemoWindow::sessionEndSavesOnce() {
