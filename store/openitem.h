@@ -7,9 +7,9 @@
 namespace tamu::store {
 
 // The life on disk of one memo or picture while it is on the desktop: its journal file while
-// it is open, its list entry once it is closed, a file among the ripped ones once it is ripped.
-// Held apart from the window, so that the save still works from an exit handler once the display is
-// gone.
+// it is open, its list entry once it is closed, a file among the ripped items once it is
+// ripped. Held apart from the window, so that the save still works from an exit handler once
+// the display is gone.
 class OpenItemKeeper {
 public:
     // journal: the one handed over with the item; an item without one gets one at the first

@@ -43,6 +43,13 @@ QLabel* stampBar(const MemoWindow& window) {
     return window.findChild<QLabel*>(QStringLiteral("DT"));
 }
 
+// A new memo whose box holds text, the cursor at its start.
+memo::MemoStart memoHolding(const QString& text) {
+    memo::MemoStart start = memo::newMemo(QStringLiteral("s"), 1);
+    start.text = text;
+    return start;
+}
+
 } // namespace
 
 class TestMemoWindow : public QObject {
@@ -238,9 +245,7 @@ void TestMemoWindow::inputIsLimited() {
     QFETCH(QString, input);
     QFETCH(QString, after);
     DataFiles files;
-    memo::MemoStart start = memo::newMemo(QStringLiteral("s"), 1);
-    start.text = before;
-    MemoWindow window(files.dir(), start);
+    MemoWindow window(files.dir(), memoHolding(before));
     MemoTextBox* box = textBox(window);
     box->moveCursor(QTextCursor::End);
     switch (path) {
@@ -286,9 +291,7 @@ void TestMemoWindow::composedTextIsSaved() {
     QFETCH(QStringList, events);
     QFETCH(QString, saved);
     DataFiles files;
-    memo::MemoStart start = memo::newMemo(QStringLiteral("s"), 1);
-    start.text = before;
-    MemoWindow window(files.dir(), start);
+    MemoWindow window(files.dir(), memoHolding(before));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     MemoTextBox* box = textBox(window);
