@@ -11,6 +11,7 @@
 #include "platform/timetext.h"
 #include "platform/twips.h"
 #include "platform/windowkind.h"
+#include "store/journal.h"
 #include "store/storeerror.h"
 
 #include <QAbstractItemView>
@@ -125,17 +126,23 @@ void ClockWindow::buildMenu() {
     mnSet->setObjectName(QStringLiteral("MnSet"));
     QAction* mnVer = m_menu->addAction(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報..."));
     mnVer->setObjectName(QStringLiteral("MnVer"));
+    QAction* mnBack = m_menu->addAction(QStringLiteral("破ったメモを戻す(&U)"));
+    mnBack->setObjectName(QStringLiteral("MnBack"));
     m_menu->addSeparator()->setObjectName(QStringLiteral("MnH1"));
     QAction* mnXt = m_menu->addAction(QStringLiteral("終了(&X)"));
     mnXt->setObjectName(QStringLiteral("MnXt"));
     connect(mnSet, &QAction::triggered, this, &ClockWindow::openSettings);
     connect(mnVer, &QAction::triggered, this, &ClockWindow::openAbout);
     connect(mnXt, &QAction::triggered, this, &QWidget::close);
+    connect(mnBack, &QAction::triggered, this, &ClockWindow::bringBackRipped);
+    connect(m_menu, &QMenu::aboutToShow, this,
+            [this, mnBack] { mnBack->setEnabled(store::hasRippedItems(m_dataDir)); });
     m_menu->setAccessibleName(QStringLiteral("メニュー"));
 
     m_nek->setAccessibleName(QStringLiteral("メニュー (猫)"));
     m_nek->setAccessibleDescription(
-        QStringLiteral("クリック、Menu キー、Shift+F10 で設定、バージョン情報、終了のメニュー"));
+        QStringLiteral("クリック、Menu キー、Shift+F10 で設定、バージョン情報、"
+                       "破ったメモを戻す、終了のメニュー"));
     m_command1->setAccessibleName(QStringLiteral("新しいメモ"));
     m_command2->setAccessibleName(QStringLiteral("ビットマップを貼る"));
     // The Menu key arrives as a context menu request (contextMenuEvent); Shift+F10 does not.
@@ -201,6 +208,20 @@ void ClockWindow::placeOnScreenAt(double left, double top) {
 
 void ClockWindow::restoreLastRun() {
     m_waitingItems = restoreAtStartup(m_dataDir, m_launch);
+}
+
+// The item comes back as the restore brings it: at its place, in the memo colour of now.
+void ClockWindow::bringBackRipped() {
+    try {
+        restoreLastRipped(m_dataDir, m_launch);
+    } catch (const std::exception& e) {
+        QMessageBox box(
+            QMessageBox::Warning, kClockTitle,
+            QStringLiteral("破ったメモを戻せませんでした。\n%1").arg(QString::fromUtf8(e.what())),
+            QMessageBox::Ok, this);
+        platform::keepOutOfTaskbar(&box);
+        box.exec();
+    }
 }
 
 // The clock cannot go on without its memo program: a failed start is the run-time error.

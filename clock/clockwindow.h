@@ -72,6 +72,7 @@ private:
     void restoreLastRun();
     void tellWaitingItems();
     void addMemo();
+    void bringBackRipped();
     void addPicture();
     QFileDialog* openFileDialog();
     void showFrame(CatFrame frame);

@@ -75,17 +75,29 @@ void startPicture(const DataDir& dir, const PictureEntry& picture, const QString
 
 } // namespace
 
+void startJournalItem(const DataDir& dir, const QString& journal, qint16 recNo,
+                      const platform::Launcher& launch) {
+    const OpenItem item = readJournal(dir, journal);
+    if (const auto* memo = std::get_if<OpenMemo>(&item))
+        startMemo(dir, *memo, recNo, journal, launch);
+    else
+        startPicture(dir, std::get<PictureEntry>(item), journal, launch);
+}
+
+bool restoreLastRipped(const DataDir& dir, const platform::Launcher& launch) {
+    const QString journal = bringBackRipped(dir);
+    if (journal.isEmpty())
+        return false;
+    startJournalItem(dir, journal, 1, launch);
+    touchEmpty(dir.file(files::Transfer));
+    return true;
+}
+
 int restoreAtStartup(const DataDir& dir, const platform::Launcher& launch, int most) {
     moveListsToJournal(dir);
     const QStringList journals = unownedJournals(dir);
-    qint16 recNo = 1;
-    for (qsizetype i = 0; i < journals.size() && i < most; ++i) {
-        const OpenItem item = readJournal(dir, journals.at(i));
-        if (const auto* memo = std::get_if<OpenMemo>(&item))
-            startMemo(dir, *memo, recNo++, journals.at(i), launch);
-        else
-            startPicture(dir, std::get<PictureEntry>(item), journals.at(i), launch);
-    }
+    for (qsizetype i = 0; i < journals.size() && i < most; ++i)
+        startJournalItem(dir, journals.at(i), qint16(i + 1), launch);
     touchEmpty(dir.file(files::Transfer));
     return int(std::max<qsizetype>(0, journals.size() - most));
 }

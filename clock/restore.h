@@ -21,4 +21,13 @@ inline constexpr int kMostRestoredAtOnce = 120;
 int restoreAtStartup(const store::DataDir& dir, const platform::Launcher& launch,
                      int most = kMostRestoredAtOnce);
 
+// Starts the program that shows the item of a journal file no program owns, handing the file
+// over; recNo: the memo's number in the transfer file.
+void startJournalItem(const store::DataDir& dir, const QString& journal, qint16 recNo,
+                      const platform::Launcher& launch);
+
+// Brings back the item ripped last, at its place, as a restore does; false when none is left.
+// An item whose program cannot be started stays in the journal for the next start.
+bool restoreLastRipped(const store::DataDir& dir, const platform::Launcher& launch);
+
 } // namespace tamu::clock

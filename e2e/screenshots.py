@@ -63,6 +63,36 @@ def clock_window_shots(d, out):
         clock.kill()
 
 
+def menu_shot(d, out):
+    """The cat's menu after a memo was ripped, with the clock behind it."""
+    with DataDir(d) as data:
+        data.write("TamuMM.dat", record_line(3000, 3000, MEMO_STAMP))
+        data.write("TamuMMa.dat", text_record(MEMO_TEXT))
+        clock = d.run("Tamuclock", cwd=data.path)
+        wid = d.wait_window(pid=clock.pid)
+        [memo] = d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)
+        x, y, w, h = d.client_geometry(memo)
+        d.double_click(x + w // 2, y + h // 2)
+        wait_until(lambda: not d.windows(name=r"^DoubleClick to rip this memo\.$"),
+                   what="the ripped memo to go")
+        x, y, _, _ = d.client_geometry(wid)
+        d.click(x + NEK[0], y + NEK[1])
+        [menu] = wait_until(lambda: [w for w in d.windows(pid=clock.pid) if w != wid],
+                            what="the cat's menu")
+        time.sleep(SETTLE_S)
+        boxes = [d.frame_geometry(wid), d.client_geometry(menu)]
+        left = min(b[0] for b in boxes)
+        top = min(b[1] for b in boxes)
+        right = max(b[0] + b[2] for b in boxes)
+        bottom = max(b[1] + b[3] for b in boxes)
+        target = out / "menu.png"
+        d._x("import", "-window", "root", "-crop", f"{right - left}x{bottom - top}+{left}+{top}",
+             "+repage", str(target))
+        print(target)
+        d.key("Escape")
+        clock.kill()
+
+
 def reset_shot(d, out):
     with DataDir(d) as data:
         p = d.run("Reset", cwd=data.path)
@@ -86,6 +116,7 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     with Desktop() as d:
         clock_window_shots(d, out)
+        menu_shot(d, out)
         reset_shot(d, out)
         error_shot(d, out)
 

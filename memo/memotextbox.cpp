@@ -2,6 +2,8 @@
 
 #include "memotext.h"
 
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -41,7 +43,18 @@ void MemoTextBox::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+void MemoTextBox::commitComposedText() {
+    if (m_composed.isEmpty())
+        return;
+    QInputMethodEvent commit;
+    commit.setCommitString(m_composed);
+    inputMethodEvent(&commit);
+    if (QInputMethod* inputMethod = QGuiApplication::inputMethod())
+        inputMethod->reset();
+}
+
 void MemoTextBox::inputMethodEvent(QInputMethodEvent* event) {
+    m_composed = event->preeditString();
     const QString commit = event->commitString();
     if (commit.isEmpty())
         return QPlainTextEdit::inputMethodEvent(event);

@@ -13,6 +13,10 @@ class MemoTextBox : public QPlainTextEdit {
 public:
     explicit MemoTextBox(QWidget* parent = nullptr);
 
+    // Text an input method is still composing goes in as if committed, within the record's
+    // limit, and the input method lets go of it.
+    void commitComposedText();
+
 Q_SIGNALS:
     void doubleClicked();
 
@@ -21,6 +25,9 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    QString m_composed; // what the input method shows underlined, not yet in the text
 };
 
 } // namespace tamu::memo

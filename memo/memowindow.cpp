@@ -7,6 +7,8 @@
 #include "platform/twips.h"
 #include "store/records.h"
 
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QLabel>
 
 namespace tamu::memo {
@@ -84,6 +86,16 @@ MemoWindow::MemoWindow(const store::DataDir& dir, const MemoStart& start,
     });
     connect(m_textBox, &MemoTextBox::doubleClicked, this, &MemoWindow::rip);
     pinAtItemPosition();
+}
+
+// A word still being composed is the user's text too. The input method is asked first, as it
+// knows its own state (ibus and fcitx5 send their commit at once); what the box still holds
+// underlined goes in as it stands.
+void MemoWindow::prepareSave() {
+    if (QInputMethod* inputMethod = QGuiApplication::inputMethod())
+        inputMethod->commit();
+    m_textBox->commitComposedText();
+    takeText();
 }
 
 // Kept in the stored form on every change, so that a save from an exit handler has it.

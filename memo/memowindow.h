@@ -6,7 +6,8 @@
 //   the clock can hand out its next item while this window is still being built.
 // - MemoWindow is the memo: the red stamp bar DT above the text box Text1 (MemoTextBox). It is
 //   a PinnedWindow: its journal follows every change, its close records it in the memo list;
-//   a double-click in the text rips it: nothing is saved and the program ends.
+//   a double-click in the text rips it: it goes to the ripped items, not to the list, and the
+//   program ends.
 
 #include "platform/pinnedwindow.h"
 #include "store/handoff.h"
@@ -49,6 +50,9 @@ public:
     // journal: the one handed over with a restored memo; a new memo makes its own.
     MemoWindow(const store::DataDir& dir, const MemoStart& start,
                std::optional<store::Journal> journal = {});
+
+protected:
+    void prepareSave() override;
 
 private:
     void takeText();

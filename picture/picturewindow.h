@@ -6,7 +6,8 @@
 //   picture to show it says "Error!" (showError) and ends without writing anything.
 // - PictureWindow shows the picture (Pic) at its natural size: the client area is exactly the
 //   picture. It is a PinnedWindow: its journal follows every move, its close records it in the
-//   picture list; a double-click rips it: nothing is saved and the program ends.
+//   picture list; a double-click rips it: it goes to the ripped items, not to the list, and the
+//   program ends.
 
 #include "platform/pinnedwindow.h"
 #include "store/records.h"

@@ -89,12 +89,13 @@ void PinnedWindow::itemChanged() {
 
 void PinnedWindow::rip() {
     m_flushTimer.stop();
+    // Gone from the desktop first; keeping the item for an undo may take a disk flush or two.
+    hide();
     try {
         m_keeper->rip();
     } catch (const store::StoreError& e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(m_title), qPrintable(e.message()));
     }
-    hide();
     Q_EMIT ended();
 }
 

@@ -11,8 +11,9 @@
 // What a memo window and a picture window share: a small tool window out of the task bar
 // whose item an OpenItemKeeper keeps on disk. A change reaches the item's journal within a
 // second; a close records the item in its list (a failed save keeps the window open and says
-// why, and the next close tries again); a rip ends it without a record; a signal, the session
-// manager or a lost display end it like a close.
+// why, and the next close tries again); a rip ends it without a record in the lists (the
+// item is kept among the ripped ones); a signal, the session manager or a lost display end it
+// like a close.
 namespace tamu::platform {
 
 class PinnedWindow : public QWidget {

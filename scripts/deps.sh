@@ -9,6 +9,7 @@ packages=(
     fonts-ipafont-gothic fonts-liberation2 locales qt6-translations-l10n
     xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick python3
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi
+    ibus ibus-anthy
     clang libclang-rt-14-dev
     lintian desktop-file-utils appstream man-db
 )

@@ -170,6 +170,46 @@ QByteArray readFile(const QString& path) {
     return detail::readWholeFile(path);
 }
 
+// A key later than now and than that of every name given, so that a new name sorts last.
+quint64 laterKey(const QStringList& names, qsizetype keyAt) {
+    quint64 key = nowKey();
+    for (const QString& name : names)
+        key = std::max(key, name.mid(keyAt, 16).toULongLong(nullptr, 16) + 1);
+    return key;
+}
+
+// A ripped item's file: "<rip time, 16 hex digits>-<its journal name>", so names sort by rip.
+const QString kRippedFolder = QStringLiteral("ripped/");
+constexpr qsizetype kRippedPrefix = 17;
+
+bool isRippedName(const QString& name) {
+    bool hex = false;
+    name.left(16).toULongLong(&hex, 16);
+    return hex && name.size() > kRippedPrefix && name.at(16) == u'-' &&
+           isJournalName(name.mid(kRippedPrefix));
+}
+
+// Oldest first.
+QStringList rippedNames(const QString& folder) {
+    QStringList names;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden))
+        if (isRippedName(name))
+            names.append(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void pruneRipped(const QString& folder) {
+    const QStringList names = rippedNames(folder);
+    for (qsizetype i = 0; i + kRippedKept < names.size(); ++i)
+        ::unlink(QFile::encodeName(folder + names.at(i)).constData());
+}
+
+void moveFile(const QString& from, const QString& to) {
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        fail(Kind::WriteFailed, to, errno);
+}
+
 } // namespace
 
 QByteArray journalBytes(const OpenItem& item, const QString& fileForError) {
@@ -287,14 +327,29 @@ void Journal::remove() {
     syncFolder(m_folder);
 }
 
+// A rewrite first, so that the single rename moves the item off the desktop whole: a crash
+// before it leaves the item open, after it ripped.
+void Journal::moveToRipped(const OpenItem& item) {
+    if (m_fd < 0)
+        return;
+    rewrite(item);
+    const QString folder = ensureFolder(m_folder + kRippedFolder);
+    const QString name =
+        QStringLiteral("%1-").arg(laterKey(rippedNames(folder), 0), 16, 16, QLatin1Char('0')) +
+        m_name;
+    moveFile(m_folder + m_name, folder + name);
+    ::close(std::exchange(m_fd, -1));
+    syncFolder(folder);
+    syncFolder(m_folder);
+    pruneRipped(folder);
+}
+
 void journalItems(const DataDir& dir, const QList<OpenItem>& items) {
     if (items.isEmpty())
         return;
     const QString folder = ensureFolder(dir);
     // Later than every existing file of either kind, and in list order among themselves.
-    quint64 key = nowKey();
-    for (const QString& name : journalNames(folder))
-        key = std::max(key, name.mid(2, 16).toULongLong(nullptr, 16) + 1);
+    quint64 key = laterKey(journalNames(folder), 2);
 
     QList<Temporary> written;
     QStringList names;
@@ -363,6 +418,32 @@ void removeStaleTemporaries(const DataDir& dir) {
             ::close(fd);
         }
     }
+}
+
+bool hasRippedItems(const DataDir& dir) {
+    return !rippedNames(folderOf(dir) + kRippedFolder).isEmpty();
+}
+
+QString bringBackRipped(const DataDir& dir) {
+    const QString folder = folderOf(dir);
+    const QString rippedFolder = folder + kRippedFolder;
+    const QStringList ripped = rippedNames(rippedFolder);
+    if (ripped.isEmpty())
+        return {};
+    const QString from = rippedFolder + ripped.last();
+    const QString original = ripped.last().mid(kRippedPrefix);
+    try {
+        parseJournal(original, readFile(from), from);
+    } catch (const StoreError&) {
+        // Kept, it would stand in front of every older one.
+        ::unlink(QFile::encodeName(from).constData());
+        throw;
+    }
+    const QString name = journalName(original.at(0), laterKey(journalNames(folder), 2));
+    moveFile(from, folder + name);
+    syncFolder(folder);
+    syncFolder(rippedFolder);
+    return name;
 }
 
 void removeJournal(const DataDir& dir) {

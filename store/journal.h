@@ -61,6 +61,9 @@ public:
     void rewrite(const OpenItem& item);
     // The item is recorded elsewhere now, or gone for good.
     void remove();
+    // The item is ripped: the file, rewritten to hold item, moves into the ripped folder, from
+    // which bringBackRipped can return it; the oldest beyond kRippedKept are removed.
+    void moveToRipped(const OpenItem& item);
 
 private:
     Journal(QString folder, QString name, int fd);
@@ -84,6 +87,17 @@ OpenItem readJournal(const DataDir& dir, const QString& name);
 // Removes temporary files of writes that were cut off (a process killed while saving): those
 // nobody holds and that are older than a minute, in the data directory and the journal folder.
 void removeStaleTemporaries(const DataDir& dir);
+
+// How many ripped items are kept for bringing back, in the folder TamuOpen/ripped (so that
+// Reset erases them along with the journal).
+inline constexpr int kRippedKept = 20;
+
+bool hasRippedItems(const DataDir& dir);
+
+// Moves the item ripped last back into the journal, as a file that no program owns and whose
+// name sorts after every other of its kind, and returns that name; empty when none is left.
+// A ripped file that cannot be read back is removed, and the StoreError names it.
+QString bringBackRipped(const DataDir& dir);
 
 // Removes the whole journal folder (Reset).
 void removeJournal(const DataDir& dir);

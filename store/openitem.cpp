@@ -68,8 +68,10 @@ void OpenItemKeeper::rip() {
     if (m_finished)
         return;
     m_finished = true;
-    if (m_journal)
-        m_journal->remove();
+    // Kept in the ripped folder, so that the rip can be undone.
+    if (!m_journal)
+        m_journal = Journal::create(m_dir, m_item);
+    m_journal->moveToRipped(m_item);
 }
 
 } // namespace tamu::store

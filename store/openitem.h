@@ -7,8 +7,9 @@
 namespace tamu::store {
 
 // The life on disk of one memo or picture while it is on the desktop: its journal file while
-// it is open, its list entry once it is closed, nothing once it is ripped. Held apart from the
-// window, so that the save still works from an exit handler once the display is gone.
+// it is open, its list entry once it is closed, a file among the ripped items once it is
+// ripped. Held apart from the window, so that the save still works from an exit handler once
+// the display is gone.
 class OpenItemKeeper {
 public:
     // journal: the one handed over with the item; an item without one gets one at the first
@@ -27,7 +28,8 @@ public:
     // False when there was nothing to do. Throws StoreError and stays unsaved: the journal
     // keeps the item meanwhile, and the next save tries again.
     bool save();
-    // The item leaves the desktop for good: its journal is removed, nothing is recorded.
+    // The item leaves the desktop: nothing is recorded in the lists; it goes, as it stands now,
+    // to the ripped items, from which the clock can bring it back.
     void rip();
     bool isFinished() const { return m_finished; }
 

@@ -3,11 +3,14 @@
 #include "platform/app.h"
 #include "platform/timetext.h"
 #include "platform/twips.h"
+#include "store/handoff.h"
+#include "store/openitem.h"
 #include "store/storeerror.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
@@ -88,6 +91,7 @@ private Q_SLOTS:
     void settingsOkStoresAtOnceAndShowsAtTheNextTick();
     void catClickOpensTheMenu_data();
     void catClickOpensTheMenu();
+    void bringBackItemFollowsTheRips();
     void dragFollowsTheMouse_data();
     void dragFollowsTheMouse();
     void onlyTheButtonsTakeFocus();
@@ -222,7 +226,8 @@ void TestClockWindow::catClickOpensTheMenu() {
     for (const QAction* action : menu->actions())
         captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
     QCOMPARE(captions, QStringList({QStringLiteral("設定(&S)..."), QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報..."),
-                                    QStringLiteral("-"), QStringLiteral("終了(&X)")}));
+                                    QStringLiteral("破ったメモを戻す(&U)"), QStringLiteral("-"),
+                                    QStringLiteral("終了(&X)")}));
     menu->hide();
 
     // A press that leaves the cat before its release is no click.
@@ -230,6 +235,60 @@ void TestClockWindow::catClickOpensTheMenu() {
     QTest::mouseRelease(nek, button, {}, QPoint(60, 25));
     QTest::qWait(50);
     QVERIFY(!menu->isVisible());
+}
+
+// The item is enabled while a ripped item waits; each use starts the program of the one ripped
+// last, handing over its journal, at the place it was ripped at.
+void TestClockWindow::bringBackItemFollowsTheRips() {
+    DataDirFixture data;
+    const tamu::store::DataDir dir = data.dir();
+    struct Started {
+        QString program;
+        tamu::store::OpenItem item;
+    };
+    QList<Started> started;
+    ClockWindow form1(dir, [&](const QString& program, const QString& startDir) {
+        QCOMPARE(startDir, dir.startDir());
+        const bool memo = program.endsWith(QStringLiteral("/Tamunote"));
+        if (memo)
+            QVERIFY(tamu::store::takeMemoHandoff(dir));
+        else
+            QVERIFY(tamu::store::takePictureHandoff(dir));
+        const QString journal = tamu::store::takeHandedOverJournal(dir);
+        started.append({QFileInfo(program).fileName(), tamu::store::readJournal(dir, journal)});
+    });
+    form1.load();
+    form1.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+    auto* menu = child<QMenu>(form1, "M");
+    auto* back = menu->findChild<QAction*>(QStringLiteral("MnBack"));
+    QVERIFY(back);
+    const auto enabledWhenShown = [menu, back] {
+        menu->popup(QPoint(10, 10));
+        const bool enabled = back->isEnabled();
+        menu->hide();
+        return enabled;
+    };
+    QVERIFY(!enabledWhenShown());
+
+    const tamu::store::OpenItem memo =
+        tamu::store::OpenMemo{{120, 345, QStringLiteral("s")}, QString(1000, u'm')};
+    const tamu::store::OpenItem picture = tamu::store::PictureEntry{QStringLiteral("/p.bmp"), 7, 8};
+    for (const auto& item : {memo, picture})
+        tamu::store::OpenItemKeeper(dir, item, std::nullopt).rip();
+    QVERIFY(enabledWhenShown());
+
+    back->trigger();
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(started.at(0).program, QStringLiteral("Tamupict"));
+    QVERIFY(started.at(0).item == picture);
+    QVERIFY(enabledWhenShown());
+    back->trigger();
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(started.at(1).program, QStringLiteral("Tamunote"));
+    QVERIFY(started.at(1).item == memo);
+    QVERIFY(!enabledWhenShown());
+    QCOMPARE(data.read("TamuTM.dat"), "\r\n");
 }
 
 // The offscreen platform has no window manager, so the window follows the mouse itself.

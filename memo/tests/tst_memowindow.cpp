@@ -4,6 +4,7 @@
 
 #include "store/codepage.h"
 #include "store/handoff.h"
+#include "store/journal.h"
 #include "store/records.h"
 #include "store/testing/datafiles.h"
 
@@ -42,6 +43,13 @@ QLabel* stampBar(const MemoWindow& window) {
     return window.findChild<QLabel*>(QStringLiteral("DT"));
 }
 
+// A new memo whose box holds text, the cursor at its start.
+memo::MemoStart memoHolding(const QString& text) {
+    memo::MemoStart start = memo::newMemo(QStringLiteral("s"), 1);
+    start.text = text;
+    return start;
+}
+
 } // namespace
 
 class TestMemoWindow : public QObject {
@@ -57,7 +65,9 @@ private Q_SLOTS:
     void longTextIsCut();
     void inputIsLimited_data();
     void inputIsLimited();
-    void ripWritesNothing();
+    void composedTextIsSaved_data();
+    void composedTextIsSaved();
+    void ripRecordsNothing();
     void sessionEndSavesOnce();
 };
 
@@ -235,9 +245,7 @@ void TestMemoWindow::inputIsLimited() {
     QFETCH(QString, input);
     QFETCH(QString, after);
     DataFiles files;
-    memo::MemoStart start = memo::newMemo(QStringLiteral("s"), 1);
-    start.text = before;
-    MemoWindow window(files.dir(), start);
+    MemoWindow window(files.dir(), memoHolding(before));
     MemoTextBox* box = textBox(window);
     box->moveCursor(QTextCursor::End);
     switch (path) {
@@ -258,7 +266,48 @@ void TestMemoWindow::inputIsLimited() {
     QCOMPARE(box->toPlainText(), after);
 }
 
-void TestMemoWindow::ripWritesNothing() {
+void TestMemoWindow::composedTextIsSaved_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("events"); // preedit strings; "=x" commits x
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("composing") << QStringLiteral("メモ")
+                               << QStringList{QStringLiteral("み"), QStringLiteral("みかくてい")}
+                               << QStringLiteral("メモみかくてい");
+    QTest::newRow("cut at the limit")
+        << QString(996, u'a') << QStringList{QStringLiteral("にほんご"), QStringLiteral("日本語")}
+        << QString(996, u'a') + QStringLiteral("日本");
+    QTest::newRow("committed, then composing")
+        << QString()
+        << QStringList{QStringLiteral("にほん"), QStringLiteral("=日本"), QStringLiteral("ご")}
+        << QStringLiteral("日本ご");
+    QTest::newRow("composing given up")
+        << QStringLiteral("x") << QStringList{QStringLiteral("にほん"), QString()}
+        << QStringLiteral("x");
+}
+
+// The close commits what is still being composed; the record's limit holds for it too.
+void TestMemoWindow::composedTextIsSaved() {
+    QFETCH(QString, before);
+    QFETCH(QStringList, events);
+    QFETCH(QString, saved);
+    DataFiles files;
+    MemoWindow window(files.dir(), memoHolding(before));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MemoTextBox* box = textBox(window);
+    box->moveCursor(QTextCursor::End);
+    for (const QString& step : std::as_const(events)) {
+        QInputMethodEvent event(step.startsWith(u'=') ? QString() : step, {});
+        if (step.startsWith(u'='))
+            event.setCommitString(step.mid(1));
+        QApplication::sendEvent(box, &event);
+    }
+    window.close();
+    QCOMPARE(files.read(store::files::MemoArchive), textRecord(saved));
+    QCOMPARE(box->toPlainText(), saved);
+}
+
+void TestMemoWindow::ripRecordsNothing() {
     DataFiles files;
     files.write(store::files::MemoList, "\r\n");
     files.write(store::files::MemoCounter, "1\r\n");
@@ -275,6 +324,9 @@ void TestMemoWindow::ripWritesNothing() {
     window.close();
     QVERIFY(!window.keeper()->save());
     QCOMPARE(files.snapshot(), before);
+    // Only kept among the ripped items, for the clock to bring back.
+    const QString back = store::bringBackRipped(files.dir());
+    QVERIFY(store::readJournal(files.dir(), back) == window.keeper()->item());
 }
 
 void TestMemoWindow::sessionEndSavesOnce() {

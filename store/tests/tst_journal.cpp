@@ -7,6 +7,8 @@
 #include "store/storeerror.h"
 #include "store/testing/datafiles.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include <csignal>
@@ -51,6 +53,9 @@ private Q_SLOTS:
     void damagedJournalIsAnError();
     void staleTemporariesGo();
     void failedAppendIsCutBack();
+    void ripsComeBackNewestFirst();
+    void damagedRippedFileIsSkipped();
+    void resetErasesRipped();
 };
 
 void TestJournal::bytesAreTheListFormats() {
@@ -203,6 +208,73 @@ void TestJournal::failedAppendIsCutBack() {
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 3);
     QCOMPARE(f.read(files::MemoList), list);
+}
+
+// Rips of items with a journal, changed since their last flush, and without any; the last 20
+// come back, newest first, each as a journal file no program owns that sorts after the others.
+void TestJournal::ripsComeBackNewestFirst() {
+    testing::DataFiles f;
+    f.write(files::MemoList, "\r\n");
+    QList<OpenItem> ripped;
+    for (int i = 0; i < 23; ++i) {
+        OpenItem item = kPicture;
+        if (i % 2 == 0)
+            item = OpenMemo{{qint16(i), 1, QStringLiteral("s")}, QString(1000, QChar(u'a' + i))};
+        OpenItemKeeper keeper(f.dir(), item, std::nullopt);
+        if (i % 3 != 0)
+            keeper.flush();
+        keeper.setPosition(qint16(100 + i), qint16(-i)); // not flushed: the rip keeps it
+        ripped.append(keeper.item());
+        keeper.rip();
+        QVERIFY(!keeper.save());
+        QVERIFY(unownedJournals(f.dir()).isEmpty());
+    }
+    QCOMPARE(f.read(files::MemoList), "\r\n");
+    QCOMPARE(QDir(journalPath(f, QStringLiteral("ripped"))).entryList(QDir::Files).size(), 20);
+
+    QStringList back;
+    for (int i = 22; i >= 3; --i) {
+        QVERIFY(hasRippedItems(f.dir()));
+        const QString name = bringBackRipped(f.dir());
+        QVERIFY(readJournal(f.dir(), name) == ripped.at(i));
+        QVERIFY(unownedJournals(f.dir()).contains(name));
+        for (const QString& earlier : std::as_const(back))
+            if (earlier.at(0) == name.at(0))
+                QVERIFY(earlier < name);
+        back.append(name);
+    }
+    QVERIFY(!hasRippedItems(f.dir()));
+    QVERIFY(bringBackRipped(f.dir()).isEmpty());
+    QCOMPARE(unownedJournals(f.dir()).size(), 20);
+}
+
+void TestJournal::damagedRippedFileIsSkipped() {
+    testing::DataFiles f;
+    OpenItemKeeper(f.dir(), kPicture, std::nullopt).rip();
+    const QString damaged =
+        journalPath(f, QStringLiteral("ripped/ffffffffffffffff-M-0000000000000001-000000.jrn"));
+    f.write(files::OpenItems + QStringLiteral("/ripped/") + QFileInfo(damaged).fileName(),
+            "1,2,\"s\"\r\nshort");
+    QVERIFY_THROWS_EXCEPTION(StoreError, bringBackRipped(f.dir()));
+    QVERIFY(!QFile::exists(damaged));
+    QVERIFY(readJournal(f.dir(), bringBackRipped(f.dir())) == OpenItem(kPicture));
+}
+
+void TestJournal::resetErasesRipped() {
+    testing::DataFiles f;
+    OpenItemKeeper(f.dir(), kMemo, std::nullopt).rip();
+    QVERIFY(hasRippedItems(f.dir()));
+    removeJournal(f.dir());
+    QVERIFY(!QFile::exists(journalPath(f, QString())));
+    QVERIFY(!hasRippedItems(f.dir()));
+    QVERIFY(bringBackRipped(f.dir()).isEmpty());
+    // A memo open during the Reset is still kept when it is ripped.
+    Journal open = Journal::create(f.dir(), kMemo);
+    removeJournal(f.dir());
+    OpenMemo moved = kMemo;
+    moved.entry.left = 500;
+    OpenItemKeeper(f.dir(), moved, std::move(open)).rip();
+    QVERIFY(readJournal(f.dir(), bringBackRipped(f.dir())) == OpenItem(moved));
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
