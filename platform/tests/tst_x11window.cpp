@@ -78,6 +78,15 @@ private Q_SLOTS:
             // the unmap): the next show must set it again.
             const auto native = xcb_window_t(w->winId());
             QVERIFY(QTest::qWaitFor([&] { return !x11::isMapped(native); }, 5000));
+            // The window manager drops the state when it lets the window go, which it may do
+            // after the unmap: wait until it has (the window leaves its client list).
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return !x11::property32(x11::rootWindow(), x11::atom("_NET_CLIENT_LIST"),
+                                            XCB_ATOM_WINDOW)
+                                .contains(native);
+                },
+                5000));
             xcb_delete_property(x11::connection(), native, x11::atom("_NET_WM_STATE"));
             xcb_flush(x11::connection());
             QVERIFY(!hasState(w.get(), "_NET_WM_STATE_SKIP_TASKBAR"));

@@ -53,8 +53,11 @@ class SessionEndTest(unittest.TestCase):
 
     def diagnosis(self):
         self.log.seek(0)
+        wmctrl = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True)
         return (f"helper status {self.app.poll()}, stderr {self.log.read()!r}, "
-                f"windows {self.x(['wmctrl', '-l'])!r}")
+                f"window manager status {self.wm.poll()}, wmctrl {wmctrl.stdout!r} "
+                f"{wmctrl.stderr!r}, root {self.x(['xprop', '-root']).count(chr(10))} lines, "
+                f"tree {self.x(['xwininfo', '-root', '-children'])!r}")
 
     @staticmethod
     def end_app(app):
