@@ -113,7 +113,8 @@ void TestClockWindow::loadFillsTheFaceBeforeItIsShown() {
     QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("9月23日"));
     QCOMPARE(child<QLabel>(form1, "Tm")->text(),
              tamu::platform::timeOfDayText(kMoment.time(), QLocale::system()));
-    QCOMPARE(form1.shownFrame(), CatFrame::A);
+    QCOMPARE(child<QLabel>(form1, "Nek")->pixmap().toImage(),
+             QPixmap(QStringLiteral(":/assets/cat_a.bmp")).toImage());
     QCOMPARE(form1.size(), QSize(125, 51));
     QCOMPARE(form1.pos(), QPoint(33, 33)); // 500 twips
     // The restore ran: the lists and the transfer file are empty lists again.
@@ -160,11 +161,9 @@ void TestClockWindow::tickRewritesTheFaceAndSwaysTheCat() {
     for (CatFrame expected : sway) {
         now = now.addMSecs(500);
         form1.tick();
-        QCOMPARE(form1.shownFrame(), expected);
-        if (!a.isNull()) {
-            const QPixmap& shown = expected == CatFrame::A ? a : expected == CatFrame::B ? b : c;
-            QCOMPARE(nek->pixmap().toImage(), shown.toImage());
-        }
+        const QPixmap& shown = expected == CatFrame::A ? a : expected == CatFrame::B ? b : c;
+        QVERIFY(!shown.isNull());
+        QCOMPARE(nek->pixmap().toImage(), shown.toImage());
         QCOMPARE(tm->text(), tamu::platform::timeOfDayText(now.time(), QLocale::system()));
     }
 
