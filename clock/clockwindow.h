@@ -45,14 +45,12 @@ public:
     void load();
     void start();
 
-    void tick();
-    void showDateTime();
-
     // From an exit handler when the display is gone: saves from state kept on every move.
     void saveOnLostDisplay();
 
-    // Where the date and time come from; tests set a fixed moment.
+    // Test hooks: a fixed moment for the date and time, and a tick without waiting for the timer.
     void setNow(std::function<QDateTime()> now) { m_now = std::move(now); }
+    void tick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -65,6 +63,7 @@ protected:
 
 private:
     void buildFace();
+    void showDateTime();
     void buildMenu();
     void popUpMenuAtCat();
     void placeOnScreenAt(double left, double top);

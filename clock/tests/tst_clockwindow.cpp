@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -186,6 +187,7 @@ void TestClockWindow::settingsOkStoresAtOnceAndShowsAtTheNextTick() {
     QTimer::singleShot(0, this, [&answered] {
         QWidget* dialog = QApplication::activeModalWidget();
         QVERIFY(dialog);
+        child<QLineEdit>(*dialog, "DefDir")->setText(QStringLiteral("/photos"));
         child<QRadioButton>(*dialog, "Dte3")->click();
         child<QPushButton>(*dialog, "Command1")->click();
         answered = true;
@@ -193,10 +195,14 @@ void TestClockWindow::settingsOkStoresAtOnceAndShowsAtTheNextTick() {
     child<QMenu>(form1, "M")->findChild<QAction*>(QStringLiteral("MnSet"))->trigger();
 
     QVERIFY(answered);
-    QCOMPARE(data.read("Tamu.dat"), QByteArray("750,1500,\"/pics\",3,4\r\n"));
+    QCOMPARE(data.read("Tamu.dat"), QByteArray("750,1500,\"/photos\",3,4\r\n"));
     QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("SEP 23,'97"));
     form1.tick();
     QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("9月23日"));
+    // The close saves the choices with the window's new place.
+    form1.move(100, 200);
+    form1.close();
+    QCOMPARE(data.read("Tamu.dat"), QByteArray("1500,3000,\"/photos\",3,4\r\n"));
 }
 
 void TestClockWindow::catClickOpensTheMenu_data() {
