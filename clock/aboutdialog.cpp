@@ -3,6 +3,7 @@
 #include "dialogplacement.h"
 #include "tamuversion.h"
 
+#include "platform/app.h"
 #include "platform/twips.h"
 #include "platform/windowkind.h"
 
@@ -15,17 +16,13 @@
 
 namespace tamu::clock {
 
+using platform::kGothicFamily;
+using platform::placeChild;
+
 namespace {
 
 const QString kEmail = QStringLiteral("tamu@example.org");
 const QString kHomePage = QStringLiteral("https://tamutoki.example.org/");
-
-template <typename W>
-W* place(W* widget, const char* name, double left, double top, double width, double height) {
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(platform::twipsRect(left, top, width, height));
-    return widget;
-}
 
 QFont dialogFont(const QString& family, double pointSize, bool bold) {
     QFont f(family);
@@ -36,7 +33,7 @@ QFont dialogFont(const QString& family, double pointSize, bool bold) {
 
 QLineEdit* addressBox(QWidget* parent, const char* name, double top, double width,
                       const QString& address) {
-    auto* box = place(new QLineEdit(address, parent), name, 120, top, width, 270);
+    auto* box = placeChild(new QLineEdit(address, parent), name, 120, top, width, 270);
     box->setReadOnly(true);
     box->setCursorPosition(0);
     QPalette palette = box->palette();
@@ -56,49 +53,52 @@ void copyToClipboard(const QLineEdit* box) {
 AboutDialog::AboutDialog(QWidget* clock)
     : QDialog(clock, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint) {
-    const QString gothic = QStringLiteral("ＭＳ Ｐゴシック");
     const QPixmap icon(QStringLiteral(":/assets/icon.bmp"));
 
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Tamutoki について"));
-    setFont(dialogFont(gothic, 9, false)); // the Japanese desktop's dialog font, as in Form2
+    setFont(dialogFont(kGothicFamily, 9,
+                       false)); // the Japanese desktop's dialog font, as in the settings
     setWindowIcon(icon);
     setFixedSize(platform::twipsRect(0, 0, 3615, 3585).size());
     setModal(true);
     platform::keepOutOfTaskbar(this);
 
-    place(new QLabel(this), "Image1", 120, 120, 480, 480)->setPixmap(icon);
+    placeChild(new QLabel(this), "Image1", 120, 120, 480, 480)->setPixmap(icon);
 
-    auto* name = place(new QLabel(QStringLiteral("Tamutoki"), this), "Label1", 840, 120, 2295, 495);
+    auto* name =
+        placeChild(new QLabel(QStringLiteral("Tamutoki"), this), "Label1", 840, 120, 2295, 495);
     name->setFont(dialogFont(QStringLiteral("Arial"), 21.75, true));
     QPalette navy = name->palette();
     navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
     name->setPalette(navy);
 
-    place(new QLabel(QStringLiteral("Version " TAMU_VERSION), this), "Label2", 2040, 600, 1455, 255)
-        ->setFont(dialogFont(gothic, 12, true));
+    placeChild(new QLabel(QStringLiteral("Version " TAMU_VERSION), this), "Label2", 2040, 600, 1455,
+               255)
+        ->setFont(dialogFont(kGothicFamily, 12, true));
 
-    auto* mark = place(new QLabel(this), "Image2", 120, 840, 540, 540);
+    auto* mark = placeChild(new QLabel(this), "Image2", 120, 840, 540, 540);
     mark->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     mark->setLineWidth(2);
     mark->setAlignment(Qt::AlignCenter);
     mark->setPixmap(QPixmap(QStringLiteral(":/assets/mark.bmp")));
 
-    place(new QLabel(QStringLiteral("Tamutoki 開発チーム"), this), "Label3", 960, 1080, 2415, 255)
-        ->setFont(dialogFont(gothic, 9.75, false));
+    placeChild(new QLabel(QStringLiteral("Tamutoki 開発チーム"), this), "Label3", 960, 1080, 2415,
+               255)
+        ->setFont(dialogFont(kGothicFamily, 9.75, false));
 
     auto* ok =
-        place(new QPushButton(QStringLiteral("OK"), this), "Command1", 2280, 3000, 1215, 495);
+        placeChild(new QPushButton(QStringLiteral("OK"), this), "Command1", 2280, 3000, 1215, 495);
     ok->setDefault(true);
 
-    place(new QLabel(QStringLiteral("E-mail:"), this), "Label4", 120, 1560, 615, 255);
-    place(new QLabel(QStringLiteral("HomePage:"), this), "Label5", 120, 2160, 975, 255);
+    placeChild(new QLabel(QStringLiteral("E-mail:"), this), "Label4", 120, 1560, 615, 255);
+    placeChild(new QLabel(QStringLiteral("HomePage:"), this), "Label5", 120, 2160, 975, 255);
     auto* email = addressBox(this, "Text1", 1800, 1695, kEmail);
     auto* homePage = addressBox(this, "Text2", 2400, 3375, kHomePage);
-    auto* copyEmail = place(new QPushButton(QStringLiteral("Copy to Clipboard"), this), "Command2",
-                            1800, 1800, 1695, 255);
-    auto* copyHomePage = place(new QPushButton(QStringLiteral("Copy to Clipboard"), this),
-                               "Command3", 1800, 2640, 1695, 255);
+    auto* copyEmail = placeChild(new QPushButton(QStringLiteral("Copy to Clipboard"), this),
+                                 "Command2", 1800, 1800, 1695, 255);
+    auto* copyHomePage = placeChild(new QPushButton(QStringLiteral("Copy to Clipboard"), this),
+                                    "Command3", 1800, 2640, 1695, 255);
 
     setTabOrder(ok, email);
     setTabOrder(email, homePage);

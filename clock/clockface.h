@@ -48,7 +48,7 @@ public:
     // Shows text condensed just enough to fit room pixels.
     void setFittedText(const QString& text, qreal room);
 
-    // Whether the last paint drew the text from glyphs rather than through QLabel.
+    // Test hook: whether the last paint drew the text from glyphs rather than through QLabel.
     bool paintedFromGlyphs() const { return m_paintedFromGlyphs; }
 
 protected:
@@ -78,7 +78,7 @@ private:
     std::optional<QGlyphRun> glyphRun(const QString& text, const QFont& font, qreal* width);
 
     std::map<QFont, Glyphs> m_byFont; // the label's font at each stretch it was given
-    bool m_paintedFromGlyphs = false;
+    bool m_paintedFromGlyphs = false; // for the test hook alone
 };
 
 // The cat: a framed picture label that draws each picture it shows, with its frame, once and
@@ -87,7 +87,7 @@ class CatView : public QLabel {
 public:
     explicit CatView(QWidget* parent);
 
-    // How many pictures were drawn with their frame since the last change of look.
+    // Test hook: how many pictures were drawn with their frame since the last change of look.
     qsizetype drawnPictures() const { return m_drawn.size(); }
 
 protected:

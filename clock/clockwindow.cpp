@@ -8,6 +8,7 @@
 
 #include "platform/app.h"
 #include "platform/frame.h"
+#include "platform/messagebox.h"
 #include "platform/timetext.h"
 #include "platform/twips.h"
 #include "platform/windowkind.h"
@@ -24,7 +25,6 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
@@ -35,6 +35,7 @@
 
 namespace tamu::clock {
 
+using platform::placeChild;
 using platform::toTwips;
 
 namespace {
@@ -42,20 +43,13 @@ namespace {
 constexpr double kClientWidth = 1875; // twips
 constexpr double kClientHeight = 765;
 
-template <typename W>
-W* place(W* widget, const char* name, double left, double top, double width, double height) {
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(platform::twipsRect(left, top, width, height));
-    return widget;
-}
-
 std::size_t index(CatFrame frame) {
     return std::size_t(frame);
 }
 
-// The stand-in for "ＭＳ Ｐゴシック" has wider digits (10 px against 8 at 12 pt), so a time or
-// date that fits the original label would lose its first digits here. Such a text is
-// condensed just enough to fit the label; the label keeps its place and height.
+// The labels were laid out for a Gothic with 8 px digits at 12 pt; the face installed here has
+// 10 px digits, so a time or date would lose its first digits. Such a text is condensed just
+// enough to fit the label; the label keeps its place and height.
 void setFittedText(FaceText* label, const QString& text) {
     // The date label reaches one pixel past the designed client area; only what shows there
     // counts, less a pixel on each side so that no digit touches the border. A window resized
@@ -76,8 +70,8 @@ ClockWindow::ClockWindow(store::DataDir dataDir, platform::Launcher launch, QWid
     setWindowIcon(QIcon(QStringLiteral(":/assets/icon.bmp")));
     buildFace();
     buildMenu();
-    m_timer1.setInterval(500);
-    connect(&m_timer1, &QTimer::timeout, this, &ClockWindow::tick);
+    m_tickTimer.setInterval(500);
+    connect(&m_tickTimer, &QTimer::timeout, this, &ClockWindow::tick);
 }
 
 void ClockWindow::buildFace() {
@@ -86,72 +80,73 @@ void ClockWindow::buildFace() {
     m_frames = {QPixmap(QStringLiteral(":/assets/cat_a.bmp")),
                 QPixmap(QStringLiteral(":/assets/cat_b.bmp")),
                 QPixmap(QStringLiteral(":/assets/cat_c.bmp"))};
-    m_nek = place(new CatView(this), "Nek", 0, 0, 600, 765);
-    m_nek->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    m_nek->setLineWidth(2);
-    m_nek->setAlignment(Qt::AlignCenter);
-    m_nek->installEventFilter(this);
+    m_cat = placeChild(new CatView(this), "Nek", 0, 0, 600, 765);
+    m_cat->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_cat->setLineWidth(2);
+    m_cat->setAlignment(Qt::AlignCenter);
+    m_cat->installEventFilter(this);
     showFrame(CatFrame::A);
 
-    QFont gothic(QStringLiteral("ＭＳ Ｐゴシック"));
+    QFont gothic(platform::kGothicFamily);
     gothic.setPointSizeF(12);
-    m_dt = place(new FaceText(this), "Dt", 680, 0, 1215, 255);
-    m_dt->setFont(gothic);
-    m_dt->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_tm = place(new FaceText(this), "Tm", 840, 240, 825, 255);
-    m_tm->setFont(gothic);
-    m_tm->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    m_dateText = placeChild(new FaceText(this), "Dt", 680, 0, 1215, 255);
+    m_dateText->setFont(gothic);
+    m_dateText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_timeText = placeChild(new FaceText(this), "Tm", 840, 240, 825, 255);
+    m_timeText->setFont(gothic);
+    m_timeText->setAlignment(Qt::AlignRight | Qt::AlignTop);
 
     QFont arial(QStringLiteral("Arial"));
     arial.setPointSizeF(8.25);
-    m_command1 =
-        place(new QPushButton(QStringLiteral("Memo"), this), "Command1", 620, 510, 590, 255);
-    m_command2 =
-        place(new QPushButton(QStringLiteral("BMP"), this), "Command2", 1280, 510, 590, 255);
-    for (QPushButton* button : {m_command1, m_command2}) {
+    m_memoButton =
+        placeChild(new QPushButton(QStringLiteral("Memo"), this), "Command1", 620, 510, 590, 255);
+    m_pictureButton =
+        placeChild(new QPushButton(QStringLiteral("BMP"), this), "Command2", 1280, 510, 590, 255);
+    for (QPushButton* button : {m_memoButton, m_pictureButton}) {
         button->setFont(arial);
         button->setAutoDefault(false);
     }
-    setTabOrder(m_command1, m_command2);
-    m_command1->setFocus();
-    connect(m_command1, &QPushButton::clicked, this, &ClockWindow::addMemo);
-    connect(m_command2, &QPushButton::clicked, this, &ClockWindow::addPicture);
+    setTabOrder(m_memoButton, m_pictureButton);
+    m_memoButton->setFocus();
+    connect(m_memoButton, &QPushButton::clicked, this, &ClockWindow::addMemo);
+    connect(m_pictureButton, &QPushButton::clicked, this, &ClockWindow::addPicture);
 }
 
 void ClockWindow::buildMenu() {
     // Qt's popup menus need no owner window; the menu just lives as long as the clock.
-    m_menu = new QMenu(this);
-    m_menu->setObjectName(QStringLiteral("M"));
-    QAction* mnSet = m_menu->addAction(QStringLiteral("設定(&S)..."));
-    mnSet->setObjectName(QStringLiteral("MnSet"));
-    QAction* mnVer = m_menu->addAction(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報..."));
-    mnVer->setObjectName(QStringLiteral("MnVer"));
-    QAction* mnBack = m_menu->addAction(QStringLiteral("破ったメモを戻す(&U)"));
-    mnBack->setObjectName(QStringLiteral("MnBack"));
-    m_menu->addSeparator()->setObjectName(QStringLiteral("MnH1"));
-    QAction* mnXt = m_menu->addAction(QStringLiteral("終了(&X)"));
-    mnXt->setObjectName(QStringLiteral("MnXt"));
-    connect(mnSet, &QAction::triggered, this, &ClockWindow::openSettings);
-    connect(mnVer, &QAction::triggered, this, &ClockWindow::openAbout);
-    connect(mnXt, &QAction::triggered, this, &QWidget::close);
-    connect(mnBack, &QAction::triggered, this, &ClockWindow::bringBackRipped);
-    connect(m_menu, &QMenu::aboutToShow, this,
-            [this, mnBack] { mnBack->setEnabled(store::hasRippedItems(m_dataDir)); });
-    m_menu->setAccessibleName(QStringLiteral("メニュー"));
+    m_catMenu = new QMenu(this);
+    m_catMenu->setObjectName(QStringLiteral("M"));
+    QAction* settingsAction = m_catMenu->addAction(QStringLiteral("設定(&S)..."));
+    settingsAction->setObjectName(QStringLiteral("MnSet"));
+    QAction* aboutAction = m_catMenu->addAction(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報..."));
+    aboutAction->setObjectName(QStringLiteral("MnVer"));
+    QAction* bringBackAction = m_catMenu->addAction(QStringLiteral("破ったメモを戻す(&U)"));
+    bringBackAction->setObjectName(QStringLiteral("MnBack"));
+    m_catMenu->addSeparator()->setObjectName(QStringLiteral("MnH1"));
+    QAction* exitAction = m_catMenu->addAction(QStringLiteral("終了(&X)"));
+    exitAction->setObjectName(QStringLiteral("MnXt"));
+    connect(settingsAction, &QAction::triggered, this, &ClockWindow::openSettings);
+    connect(aboutAction, &QAction::triggered, this, &ClockWindow::openAbout);
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(bringBackAction, &QAction::triggered, this, &ClockWindow::bringBackRipped);
+    connect(m_catMenu, &QMenu::aboutToShow, this, [this, bringBackAction] {
+        bringBackAction->setEnabled(store::hasRippedItems(m_dataDir));
+    });
+    m_catMenu->setAccessibleName(QStringLiteral("メニュー"));
 
-    m_nek->setAccessibleName(QStringLiteral("メニュー (猫)"));
-    m_nek->setAccessibleDescription(
+    m_cat->setAccessibleName(QStringLiteral("メニュー (猫)"));
+    m_cat->setAccessibleDescription(
         QStringLiteral("クリック、Menu キー、Shift+F10 で設定、バージョン情報、"
                        "破ったメモを戻す、終了のメニュー"));
-    m_command1->setAccessibleName(QStringLiteral("新しいメモ"));
-    m_command2->setAccessibleName(QStringLiteral("ビットマップを貼る"));
+    m_memoButton->setAccessibleName(QStringLiteral("新しいメモ"));
+    m_pictureButton->setAccessibleName(QStringLiteral("ビットマップを貼る"));
     // The Menu key arrives as a context menu request (contextMenuEvent); Shift+F10 does not.
     auto* shiftF10 = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
     connect(shiftF10, &QShortcut::activated, this, &ClockWindow::popUpMenuAtCat);
 }
 
 void ClockWindow::popUpMenuAtCat() {
-    m_menu->popup(m_nek->mapToGlobal(m_nek->rect().center()));
+    m_catMenu->popup(m_cat->mapToGlobal(m_cat->rect().center()));
 }
 
 void ClockWindow::contextMenuEvent(QContextMenuEvent* event) {
@@ -163,36 +158,28 @@ void ClockWindow::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void ClockWindow::load() {
-    m_startDir = m_dataDir.startDir();
     m_catPhase = 1;
     const QString settingsFile = m_dataDir.file(store::files::Settings);
-    const store::SettingsRecord settings = store::readSettings(settingsFile);
+    m_settings = store::readSettings(settingsFile);
     // A clock whose place could never be saved must not start.
-    store::checkWritable(settingsFile, settings);
-    m_picDir = settings.picDir;
-    m_dateStyle = settings.dateStyle;
-    m_memoColor = settings.memoColor;
-    m_cdInitialDir = m_picDir;
-    placeOnScreenAt(settings.clockLeft, settings.clockTop);
-    restoreLastRun();
+    store::checkWritable(settingsFile, m_settings);
+    placeOnScreenAt(m_settings.clockLeft, m_settings.clockTop);
+    m_waitingItems = restoreAtStartup(m_dataDir, m_launch);
     showDateTime();
 }
 
 void ClockWindow::start() {
     show();
-    m_timer1.start();
+    m_tickTimer.start();
     if (m_waitingItems > 0)
         QTimer::singleShot(0, this, [this] { tellWaitingItems(); });
 }
 
 void ClockWindow::tellWaitingItems() {
-    QMessageBox box(QMessageBox::Information, kClockTitle,
-                    QStringLiteral("メモと画像が多すぎるため、%1 件はまだ開いていません。\n"
-                                   "いくつか閉じてから時計を起動し直すと、続きが開きます。")
-                        .arg(m_waitingItems),
-                    QMessageBox::Ok, this);
-    platform::keepOutOfTaskbar(&box);
-    box.exec();
+    platform::inform(this, kClockTitle,
+                     QStringLiteral("メモと画像が多すぎるため、%1 件はまだ開いていません。\n"
+                                    "いくつか閉じてから時計を起動し直すと、続きが開きます。")
+                         .arg(m_waitingItems));
 }
 
 // The outer size counts the window manager's frame, which it tells before the first show.
@@ -201,13 +188,10 @@ void ClockWindow::placeOnScreenAt(double left, double top) {
     const TwipsGeometry placed = placeOnScreen(
         {float(left), float(top), float(toTwips(outer.width())), float(toTwips(outer.height()))},
         platform::screenSizeTwips());
-    m_place = QPointF(placed.left, placed.top);
-    m_lastFramePos = platform::toPixels(m_place);
+    m_settings.clockLeft = placed.left;
+    m_settings.clockTop = placed.top;
+    m_lastFramePos = platform::toPixels(QPointF(placed.left, placed.top));
     platform::moveFrameTo(this, m_lastFramePos);
-}
-
-void ClockWindow::restoreLastRun() {
-    m_waitingItems = restoreAtStartup(m_dataDir, m_launch);
 }
 
 // The item comes back as the restore brings it: at its place, in the memo colour of now.
@@ -215,12 +199,9 @@ void ClockWindow::bringBackRipped() {
     try {
         restoreLastRipped(m_dataDir, m_launch);
     } catch (const std::exception& e) {
-        QMessageBox box(
-            QMessageBox::Warning, kClockTitle,
-            QStringLiteral("破ったメモを戻せませんでした。\n%1").arg(QString::fromUtf8(e.what())),
-            QMessageBox::Ok, this);
-        platform::keepOutOfTaskbar(&box);
-        box.exec();
+        platform::warn(
+            this, kClockTitle,
+            QStringLiteral("破ったメモを戻せませんでした。\n%1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -234,7 +215,7 @@ void ClockWindow::addMemo() {
 }
 
 void ClockWindow::addPicture() {
-    QFileDialog* cd = openFileDialog();
+    QFileDialog* cd = pictureDialog();
     const int result = cd->exec();
     // Return typed while the file-name completion list is open accepts the dialog and leaves
     // the list open behind it, holding the pointer grab: the clock's next click would only
@@ -248,9 +229,7 @@ void ClockWindow::addPicture() {
     const QString chosenFile = cd->selectedFiles().value(0);
     m_chosenFile = chosenFile;
     if (const QString refusal = pictureRefusal(chosenFile); !refusal.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, kClockTitle, refusal, QMessageBox::Ok, this);
-        platform::keepOutOfTaskbar(&box);
-        box.exec();
+        platform::warn(this, kClockTitle, refusal);
         return;
     }
     pinPicture(m_dataDir, chosenFile, m_launch);
@@ -258,38 +237,38 @@ void ClockWindow::addPicture() {
 
 // One dialog for the program's life. A file chosen before is offered again in its own folder,
 // which wins over the initial directory, as the file name's folder does in the system dialog.
-QFileDialog* ClockWindow::openFileDialog() {
-    if (!m_cd) {
-        m_cd = new QFileDialog(this, QStringLiteral("ファイルを開く"));
-        m_cd->setObjectName(QStringLiteral("CD"));
-        m_cd->setOption(QFileDialog::DontUseNativeDialog);
-        m_cd->setAcceptMode(QFileDialog::AcceptOpen);
-        m_cd->setFileMode(QFileDialog::ExistingFile);
-        m_cd->setNameFilters(pictureNameFilters(QImageReader::supportedImageFormats()));
-        platform::keepOutOfTaskbar(m_cd);
+QFileDialog* ClockWindow::pictureDialog() {
+    if (!m_pictureDialog) {
+        m_pictureDialog = new QFileDialog(this, QStringLiteral("ファイルを開く"));
+        m_pictureDialog->setObjectName(QStringLiteral("CD"));
+        m_pictureDialog->setOption(QFileDialog::DontUseNativeDialog);
+        m_pictureDialog->setAcceptMode(QFileDialog::AcceptOpen);
+        m_pictureDialog->setFileMode(QFileDialog::ExistingFile);
+        m_pictureDialog->setNameFilters(pictureNameFilters(QImageReader::supportedImageFormats()));
+        platform::keepOutOfTaskbar(m_pictureDialog);
     }
-    if (m_cdInitialDir != m_cdShownDir) {
-        m_cdShownDir = m_cdInitialDir;
-        m_cd->setDirectory(m_cdInitialDir);
+    if (m_settings.picDir != m_pictureDialogDir) {
+        m_pictureDialogDir = m_settings.picDir;
+        m_pictureDialog->setDirectory(m_pictureDialogDir);
     }
     if (!m_chosenFile.isEmpty())
-        m_cd->selectFile(m_chosenFile);
-    return m_cd;
+        m_pictureDialog->selectFile(m_chosenFile);
+    return m_pictureDialog;
 }
 
 // Half the ticks fall in the second shown already: those leave the texts alone.
 void ClockWindow::showDateTime() {
     const QDateTime now = m_now();
     const QLocale locale = QLocale::system();
-    if (now.date() != m_shownDate || m_dateStyle != m_shownDateStyle) {
+    if (now.date() != m_shownDate || m_settings.dateStyle != m_shownDateStyle) {
         m_shownDate = now.date();
-        m_shownDateStyle = m_dateStyle;
-        setFittedText(m_dt, dateText(m_dateStyle, now.date(), locale));
+        m_shownDateStyle = m_settings.dateStyle;
+        setFittedText(m_dateText, dateText(m_settings.dateStyle, now.date(), locale));
     }
     const int second = now.time().msecsSinceStartOfDay() / 1000;
     if (second != m_shownSecond) {
         m_shownSecond = second;
-        setFittedText(m_tm, platform::timeOfDayText(now.time(), locale));
+        setFittedText(m_timeText, platform::timeOfDayText(now.time(), locale));
     }
 }
 
@@ -302,17 +281,21 @@ void ClockWindow::tick() {
 }
 
 void ClockWindow::showFrame(CatFrame frame) {
-    if (frame == m_shownFrame && !m_nek->pixmap().isNull())
+    if (frame == m_shownFrame && !m_cat->pixmap().isNull())
         return;
     m_shownFrame = frame;
-    m_nek->setPixmap(m_frames[index(frame)]);
+    m_cat->setPixmap(m_frames[index(frame)]);
 }
 
-store::SettingsRecord ClockWindow::settingsAt(QPoint framePos) const {
-    const QPointF place = framePos == platform::toPixels(m_place)
-                              ? m_place
-                              : QPointF(toTwips(framePos.x()), toTwips(framePos.y()));
-    return {float(place.x()), float(place.y()), m_picDir, m_dateStyle, m_memoColor};
+// Writes settings with the window's frame at framePos: a window still on the pixel of the place
+// it was given keeps that place, to the twip.
+void ClockWindow::saveSettings(const store::SettingsRecord& settings, QPoint framePos) {
+    store::SettingsRecord saved = settings;
+    if (framePos != platform::toPixels(QPointF(m_settings.clockLeft, m_settings.clockTop))) {
+        saved.clockLeft = toTwips(framePos.x());
+        saved.clockTop = toTwips(framePos.y());
+    }
+    store::writeSettings(m_dataDir.file(store::files::Settings), saved);
 }
 
 // A failed save keeps the clock open and says why; the next close tries again.
@@ -321,21 +304,17 @@ void ClockWindow::closeEvent(QCloseEvent* event) {
     if (m_closed)
         return;
     try {
-        store::writeSettings(m_dataDir.file(store::files::Settings),
-                             settingsAt(platform::framePosition(this)));
+        saveSettings(m_settings, platform::framePosition(this));
     } catch (const store::StoreError& e) {
         event->ignore();
-        QMessageBox box(QMessageBox::Warning, kClockTitle,
-                        QStringLiteral("時計の位置を保存できませんでした。\n%1\n"
-                                       "もう一度閉じると保存をやり直します。")
-                            .arg(e.message()),
-                        QMessageBox::Ok, this);
-        platform::keepOutOfTaskbar(&box);
-        box.exec();
+        platform::warn(this, kClockTitle,
+                       QStringLiteral("時計の位置を保存できませんでした。\n%1\n"
+                                      "もう一度閉じると保存をやり直します。")
+                           .arg(e.message()));
         return;
     }
     m_closed = true;
-    m_timer1.stop();
+    m_tickTimer.stop();
     // Ends every event loop, a dialog's too: an open dialog goes with the process.
     QCoreApplication::exit(0);
 }
@@ -345,7 +324,7 @@ void ClockWindow::saveOnLostDisplay() {
         return;
     m_closed = true;
     try {
-        store::writeSettings(m_dataDir.file(store::files::Settings), settingsAt(m_lastFramePos));
+        saveSettings(m_settings, m_lastFramePos);
     } catch (const store::StoreError& e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(kClockTitle), qPrintable(e.message()));
     }
@@ -376,7 +355,7 @@ void ClockWindow::mouseReleaseEvent(QMouseEvent*) {
 
 // The cat takes its own presses, so that they never start a drag; a click opens the menu.
 bool ClockWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_nek)
+    if (watched != m_cat)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -387,10 +366,10 @@ bool ClockWindow::eventFilter(QObject* watched, QEvent* event) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const bool click = mouse->button() == m_catPress &&
                            (m_catPress == Qt::LeftButton || m_catPress == Qt::RightButton) &&
-                           m_nek->rect().contains(mouse->position().toPoint());
+                           m_cat->rect().contains(mouse->position().toPoint());
         m_catPress = Qt::NoButton;
         if (click)
-            m_menu->popup(mouse->globalPosition().toPoint());
+            m_catMenu->popup(mouse->globalPosition().toPoint());
         return true;
     }
     case QEvent::MouseMove:
@@ -401,26 +380,19 @@ bool ClockWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ClockWindow::openSettings() {
-    SettingsDialog form2(
-        {m_picDir, m_dateStyle, m_memoColor},
-        [this](const ClockSettings& chosen) {
-            store::SettingsRecord record = settingsAt(platform::framePosition(this));
-            record.picDir = chosen.picDir;
-            record.dateStyle = chosen.dateStyle;
-            record.memoColor = chosen.memoColor;
-            store::writeSettings(m_dataDir.file(store::files::Settings), record);
-            m_picDir = chosen.picDir;
-            m_dateStyle = chosen.dateStyle;
-            m_memoColor = chosen.memoColor;
-            m_cdInitialDir = m_picDir;
+    SettingsDialog settingsDialog(
+        m_settings,
+        [this](const store::SettingsRecord& chosen) {
+            saveSettings(chosen, platform::framePosition(this));
+            m_settings = chosen;
         },
         this);
-    form2.exec();
+    settingsDialog.exec();
 }
 
 void ClockWindow::openAbout() {
-    AboutDialog form3(this);
-    form3.exec();
+    AboutDialog aboutDialog(this);
+    aboutDialog.exec();
 }
 
 } // namespace tamu::clock

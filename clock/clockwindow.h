@@ -45,15 +45,12 @@ public:
     void load();
     void start();
 
-    void tick();
-    void showDateTime();
-
     // From an exit handler when the display is gone: saves from state kept on every move.
     void saveOnLostDisplay();
 
-    // Where the date and time come from; tests set a fixed moment.
+    // Test hooks: a fixed moment for the date and time, and a tick without waiting for the timer.
     void setNow(std::function<QDateTime()> now) { m_now = std::move(now); }
-    CatFrame shownFrame() const { return m_shownFrame; }
+    void tick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -66,32 +63,26 @@ protected:
 
 private:
     void buildFace();
+    void showDateTime();
     void buildMenu();
     void popUpMenuAtCat();
     void placeOnScreenAt(double left, double top);
-    void restoreLastRun();
     void tellWaitingItems();
     void addMemo();
     void bringBackRipped();
     void addPicture();
-    QFileDialog* openFileDialog();
+    QFileDialog* pictureDialog();
     void showFrame(CatFrame frame);
     void openSettings();
     void openAbout();
-    store::SettingsRecord settingsAt(QPoint framePos) const;
+    void saveSettings(const store::SettingsRecord& settings, QPoint framePos);
 
     // Program state.
     store::DataDir m_dataDir;
-    QString m_startDir;
-    QString m_picDir;
-    qint16 m_dateStyle = 1;
-    qint16 m_memoColor = 1;
+    // As read at start, the place made to fit the screen (in twips): an untouched window saves
+    // back exactly what it read. The settings dialog changes the rest.
+    store::SettingsRecord m_settings;
     qint16 m_catPhase = 1;
-    QString m_cdInitialDir; // the "BMP" command's Open File dialog starts here
-
-    // The place given at start, in twips; kept while the window stays on its pixel, so an
-    // untouched window saves back exactly what it read.
-    QPointF m_place;
     QPoint m_lastFramePos;
     bool m_closed = false;
     int m_waitingItems = 0;             // items the restore left in the journal
@@ -106,16 +97,17 @@ private:
     qint16 m_shownDateStyle = 0;
     int m_shownSecond = -1;
 
-    CatView* m_nek = nullptr;
-    FaceText* m_dt = nullptr;
-    FaceText* m_tm = nullptr;
-    QPushButton* m_command1 = nullptr;
-    QPushButton* m_command2 = nullptr;
-    QMenu* m_menu = nullptr;
-    QFileDialog* m_cd = nullptr; // made at the first "BMP"; kept so that it offers the last choice
-    QString m_cdShownDir;        // the initial directory the dialog was last given
-    QString m_chosenFile;        // the file chosen last, offered again
-    QTimer m_timer1;
+    CatView* m_cat = nullptr;
+    FaceText* m_dateText = nullptr;
+    FaceText* m_timeText = nullptr;
+    QPushButton* m_memoButton = nullptr;
+    QPushButton* m_pictureButton = nullptr;
+    QMenu* m_catMenu = nullptr;
+    // Made at the first "BMP"; kept so that it offers the last choice.
+    QFileDialog* m_pictureDialog = nullptr;
+    QString m_pictureDialogDir; // the start directory the dialog was last given
+    QString m_chosenFile;       // the file chosen last, offered again
+    QTimer m_tickTimer;
 };
 
 } // namespace tamu::clock

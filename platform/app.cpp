@@ -59,7 +59,7 @@ void prepareProcess() {
 }
 
 void prepareApplication() {
-    QFont::insertSubstitution(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"));
+    QFont::insertSubstitution(kGothicFamily, QStringLiteral("IPAPGothic"));
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

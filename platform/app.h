@@ -12,7 +12,12 @@ namespace tamu::platform {
 // without one, say so and exit(1). The offscreen and minimal platforms are left as chosen.
 void prepareProcess();
 
-// After QApplication: the font substitutions ("ＭＳ Ｐゴシック" is IPA P Gothic here), Qt's
+// The Japanese desktop's proportional Gothic, the face of every dialog and text here. The family
+// name is the one the data and the layouts were made for; prepareApplication() maps it to the
+// face installed here.
+inline const QString kGothicFamily = QStringLiteral("ＭＳ Ｐゴシック");
+
+// After QApplication: the font substitutions (kGothicFamily is IPA P Gothic here), Qt's
 // own texts (file dialog, message box buttons) in the user's language where installed, and
 // a restart hint of never for the session manager.
 void prepareApplication();

@@ -4,7 +4,7 @@
 
 namespace tamu::platform {
 
-// A colour value as the data files and the original platform write it: 0x00BBGGRR.
+// A colour value as the data files hold it: 0x00BBGGRR, red in the lowest byte.
 inline QColor fromColorValue(quint32 value) {
     return QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
 }

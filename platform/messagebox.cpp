@@ -1,11 +1,24 @@
 #include "messagebox.h"
 
+#include "windowkind.h"
+
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
 
 namespace tamu::platform {
+
+namespace {
+
+void showAndWait(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                 const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    keepOutOfTaskbar(&box);
+    box.exec();
+}
+
+} // namespace
 
 void fitCaption(QMessageBox& box) {
     // Window managers draw captions in a bold face of about the application's size, next to up
@@ -21,6 +34,14 @@ void fitCaption(QMessageBox& box) {
         return;
     grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
                   grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+void warn(QWidget* parent, const QString& title, const QString& text) {
+    showAndWait(QMessageBox::Warning, parent, title, text);
+}
+
+void inform(QWidget* parent, const QString& title, const QString& text) {
+    showAndWait(QMessageBox::Information, parent, title, text);
 }
 
 } // namespace tamu::platform

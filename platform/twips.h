@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
 #include <QSize>
 #include <QSizeF>
+#include <QString>
 
 // Twips: 1/1440 inch; here always 15 per device-independent pixel, whatever the screen's scale.
 namespace tamu::platform {
@@ -22,5 +24,15 @@ QRect twipsRect(double left, double top, double width, double height); // in pix
 
 // The primary screen's full size in twips.
 QSizeF screenSizeTwips();
+
+// Names a child widget (tests and accessibility find it by that name) and puts it at its place
+// in its parent, given in twips.
+template <typename W>
+W* placeChild(W* widget, QAnyStringView name, double left, double top, double width,
+              double height) {
+    widget->setObjectName(name.toString());
+    widget->setGeometry(twipsRect(left, top, width, height));
+    return widget;
+}
 
 } // namespace tamu::platform

@@ -7,13 +7,13 @@
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
-    tamu::platform::handleCommandLine(argc, argv, QStringLiteral("Reset"));
+    tamu::platform::handleCommandLine(argc, argv, tamu::reset::kResetTitle);
     tamu::platform::takeStartupChannel();
     tamu::platform::prepareProcess();
     QApplication app(argc, argv);
     tamu::platform::prepareApplication();
-    tamu::platform::refuseUntrustedDataDir(QStringLiteral("Reset"));
-    return tamu::platform::runGuarded(QStringLiteral("Reset"), [] {
+    tamu::platform::refuseUntrustedDataDir(tamu::reset::kResetTitle);
+    return tamu::platform::runGuarded(tamu::reset::kResetTitle, [] {
         tamu::reset::ResetWindow window;
         window.exec();
         return 0;

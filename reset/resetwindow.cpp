@@ -10,8 +10,8 @@
 
 namespace tamu::reset {
 
+using platform::placeChild;
 using platform::toPixels;
-using platform::twipsRect;
 
 ResetWindow::ResetWindow(QWidget* parent)
     : QDialog(parent) {
@@ -20,33 +20,29 @@ ResetWindow::ResetWindow(QWidget* parent)
     // window manager must stay harmless.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setWindowTitle(QStringLiteral("Reset"));
-    setFont(QFont(QStringLiteral("ＭＳ Ｐゴシック"), 9));
+    setWindowTitle(kResetTitle);
+    setFont(QFont(platform::kGothicFamily, 9));
     setFixedSize(toPixels(QSizeF(2790, 1155)));
     move(toPixels(QPointF(1875, 2520)));
     platform::keepOutOfTaskbar(this);
 
-    m_label1 = new QLabel(QStringLiteral("メモや設定などはすべて削除されます。いいですか？"), this);
-    m_label1->setObjectName(QStringLiteral("Label1"));
-    m_label1->setWordWrap(true);
-    m_label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_label1->setGeometry(twipsRect(120, 120, 2655, 375));
+    auto* question = placeChild(
+        new QLabel(QStringLiteral("メモや設定などはすべて削除されます。いいですか？"), this),
+        "Label1", 120, 120, 2655, 375);
+    question->setWordWrap(true);
+    question->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    m_command1 = new QPushButton(QStringLiteral("OK"), this);
-    m_command1->setObjectName(QStringLiteral("Command1"));
-    m_command1->setGeometry(twipsRect(120, 600, 1215, 495));
-    m_command1->setDefault(true);
+    auto* ok =
+        placeChild(new QPushButton(QStringLiteral("OK"), this), "Command1", 120, 600, 1215, 495);
+    ok->setDefault(true);
+    auto* cancel = placeChild(new QPushButton(QStringLiteral("Cancel"), this), "Command2", 1440,
+                              600, 1215, 495);
+    setTabOrder(ok, cancel);
+    ok->setFocus();
 
-    m_command2 = new QPushButton(QStringLiteral("Cancel"), this);
-    m_command2->setObjectName(QStringLiteral("Command2"));
-    m_command2->setGeometry(twipsRect(1440, 600, 1215, 495));
-
-    setTabOrder(m_command1, m_command2);
-    m_command1->setFocus();
-
-    connect(m_command1, &QPushButton::clicked, this, &ResetWindow::confirm);
+    connect(ok, &QPushButton::clicked, this, &ResetWindow::confirm);
     // Esc and a close request reach reject() as well: they end the program like Cancel.
-    connect(m_command2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void ResetWindow::confirm() {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QDialog>
-
-class QLabel;
-class QPushButton;
+#include <QString>
 
 namespace tamu::reset {
+
+inline const QString kResetTitle = QStringLiteral("Reset");
 
 // The confirmation window. OK resets the data files of the current directory and ends the
 // program; Cancel, Esc and every other way of closing end it without touching any file.
@@ -17,11 +17,6 @@ public:
 
 private Q_SLOTS:
     void confirm();
-
-private:
-    QLabel* m_label1 = nullptr;
-    QPushButton* m_command1 = nullptr;
-    QPushButton* m_command2 = nullptr;
 };
 
 } // namespace tamu::reset

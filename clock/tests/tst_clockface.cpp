@@ -17,6 +17,7 @@ private Q_SLOTS:
     void initTestCase() { tamu::platform::prepareApplication(); }
     void dateText_data();
     void dateText();
+    void everyMonthHasItsName();
     void catSwaysAndComesBack();
     void catOutsideItsPhasesStandsStill_data();
     void catOutsideItsPhasesStandsStill();
@@ -48,13 +49,6 @@ void TestClockFace::dateText_data() {
         {"2010-10-10", {2010, 10, 10}, "OCT 10,'10", "10月10日"},
         {"2100-11-09", {2100, 11, 9}, "NOV 9,'100", "11月9日"},
         {"2024-02-29", {2024, 2, 29}, "FEB 29,'24", "2月29日"},
-        {"2003-03-03", {2003, 3, 3}, "MAR 3,'3", "3月3日"},
-        {"2004-04-04", {2004, 4, 4}, "APR 4,'4", "4月4日"},
-        {"2006-06-06", {2006, 6, 6}, "JUN 6,'6", "6月6日"},
-        {"2007-07-07", {2007, 7, 7}, "JUL 7,'7", "7月7日"},
-        {"2008-08-08", {2008, 8, 8}, "AUG 8,'8", "8月8日"},
-        {"1998-09-09", {1998, 9, 9}, "SEP 9,'98", "9月9日"},
-        {"1999-11-02", {1999, 11, 2}, "NOV 2,'99", "11月2日"},
         {"2099-12-31", {2099, 12, 31}, "DEC 31,'99", "12月31日"},
     };
     for (const Example& e : examples) {
@@ -79,6 +73,14 @@ void TestClockFace::dateText() {
     QFETCH(QString, locale);
     QFETCH(QString, text);
     QCOMPARE(tamu::clock::dateText(qint16(style), date, QLocale(locale)), text);
+}
+
+void TestClockFace::everyMonthHasItsName() {
+    const QStringList names =
+        QStringLiteral("JAN FEB MAR APR MAY JUN JUL AUG SEP OCT NOV DEC").split(u' ');
+    for (int month = 1; month <= 12; ++month)
+        QCOMPARE(tamu::clock::dateText(2, QDate(2001, month, 1), QLocale(QLocale::Japanese)),
+                 names[month - 1] + QStringLiteral(" 1,'1"));
 }
 
 void TestClockFace::catSwaysAndComesBack() {

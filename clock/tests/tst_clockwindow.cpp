@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -113,7 +114,8 @@ void TestClockWindow::loadFillsTheFaceBeforeItIsShown() {
     QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("9月23日"));
     QCOMPARE(child<QLabel>(form1, "Tm")->text(),
              tamu::platform::timeOfDayText(kMoment.time(), QLocale::system()));
-    QCOMPARE(form1.shownFrame(), CatFrame::A);
+    QCOMPARE(child<QLabel>(form1, "Nek")->pixmap().toImage(),
+             QPixmap(QStringLiteral(":/assets/cat_a.bmp")).toImage());
     QCOMPARE(form1.size(), QSize(125, 51));
     QCOMPARE(form1.pos(), QPoint(33, 33)); // 500 twips
     // The restore ran: the lists and the transfer file are empty lists again.
@@ -160,11 +162,9 @@ void TestClockWindow::tickRewritesTheFaceAndSwaysTheCat() {
     for (CatFrame expected : sway) {
         now = now.addMSecs(500);
         form1.tick();
-        QCOMPARE(form1.shownFrame(), expected);
-        if (!a.isNull()) {
-            const QPixmap& shown = expected == CatFrame::A ? a : expected == CatFrame::B ? b : c;
-            QCOMPARE(nek->pixmap().toImage(), shown.toImage());
-        }
+        const QPixmap& shown = expected == CatFrame::A ? a : expected == CatFrame::B ? b : c;
+        QVERIFY(!shown.isNull());
+        QCOMPARE(nek->pixmap().toImage(), shown.toImage());
         QCOMPARE(tm->text(), tamu::platform::timeOfDayText(now.time(), QLocale::system()));
     }
 
@@ -187,6 +187,7 @@ void TestClockWindow::settingsOkStoresAtOnceAndShowsAtTheNextTick() {
     QTimer::singleShot(0, this, [&answered] {
         QWidget* dialog = QApplication::activeModalWidget();
         QVERIFY(dialog);
+        child<QLineEdit>(*dialog, "DefDir")->setText(QStringLiteral("/photos"));
         child<QRadioButton>(*dialog, "Dte3")->click();
         child<QPushButton>(*dialog, "Command1")->click();
         answered = true;
@@ -194,10 +195,14 @@ void TestClockWindow::settingsOkStoresAtOnceAndShowsAtTheNextTick() {
     child<QMenu>(form1, "M")->findChild<QAction*>(QStringLiteral("MnSet"))->trigger();
 
     QVERIFY(answered);
-    QCOMPARE(data.read("Tamu.dat"), QByteArray("750,1500,\"/pics\",3,4\r\n"));
+    QCOMPARE(data.read("Tamu.dat"), QByteArray("750,1500,\"/photos\",3,4\r\n"));
     QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("SEP 23,'97"));
     form1.tick();
     QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("9月23日"));
+    // The close saves the choices with the window's new place.
+    form1.move(100, 200);
+    form1.close();
+    QCOMPARE(data.read("Tamu.dat"), QByteArray("1500,3000,\"/photos\",3,4\r\n"));
 }
 
 void TestClockWindow::catClickOpensTheMenu_data() {

@@ -1,6 +1,7 @@
 #include "aboutdialog.h"
 #include "settingsdialog.h"
 
+#include "platform/color.h"
 #include "platform/twips.h"
 #include "store/records.h"
 #include "store/storeerror.h"
@@ -20,43 +21,39 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace tamu::clock {
-char* toString(const ClockSettings& s) {
-    return QTest::toString(
-        QStringLiteral("\"%1\",%2,%3").arg(s.picDir).arg(s.dateStyle).arg(s.memoColor));
-}
-} // namespace tamu::clock
-
-Q_DECLARE_METATYPE(tamu::clock::ClockSettings)
+Q_DECLARE_METATYPE(tamu::store::SettingsRecord)
 
 using tamu::clock::AboutDialog;
-using tamu::clock::ClockSettings;
 using tamu::clock::SettingsDialog;
+using tamu::store::SettingsRecord;
 
 namespace {
 
-// The clock window's place that the store receives with every confirmed setting, in twips.
+// The clock window's place, in twips: the dialog opens with it and hands it back with every
+// confirmed setting.
 constexpr double kClockLeft = 1234;
 constexpr double kClockTop = 567;
+
+SettingsRecord opening(const QString& picDir, int dateStyle, int memoColor) {
+    return {kClockLeft, kClockTop, picDir, qint16(dateStyle), qint16(memoColor)};
+}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Stores as the clock does: the settings file with the clock's place, counting the calls and
-// keeping the message of a failure.
+// Stores as the clock does, counting the calls and keeping the message of a failure.
 struct SettingsFile {
     QString path;
     int calls = 0;
     QString failure;
 
     SettingsDialog::Store store() {
-        return [this](const ClockSettings& s) {
+        return [this](const SettingsRecord& s) {
             ++calls;
             try {
-                tamu::store::writeSettings(
-                    path, {kClockLeft, kClockTop, s.picDir, s.dateStyle, s.memoColor});
+                tamu::store::writeSettings(path, s);
             } catch (const tamu::store::StoreError& error) {
                 failure = error.message();
                 throw;
@@ -130,7 +127,6 @@ private Q_SLOTS:
     void settingsRefusesQuote();
     void settingsStoreFailure_data();
     void settingsStoreFailure();
-    void settingsSwatches_data();
     void settingsSwatches();
 
     void placedOverClock_data();
@@ -177,7 +173,7 @@ void TestDialogs::settingsOpening() {
     QFETCH(int, dateOption);
     QFETCH(int, colorOption);
 
-    SettingsDialog dialog({picDir, qint16(dateStyle), qint16(memoColor)}, m_file.store());
+    SettingsDialog dialog(opening(picDir, dateStyle, memoColor), m_file.store());
     dialog.show();
     QCOMPARE(child<QLineEdit>(dialog, "DefDir")->text(), picDir);
     QCOMPARE(selected(dialog, "Dte", 3), dateOption);
@@ -185,47 +181,40 @@ void TestDialogs::settingsOpening() {
 }
 
 void TestDialogs::settingsOk_data() {
-    QTest::addColumn<ClockSettings>("opened");
+    QTest::addColumn<SettingsRecord>("opened");
     QTest::addColumn<QString>("typed"); // a null text: the directory is left as it is
     QTest::addColumn<int>("dateOption");
     QTest::addColumn<int>("colorOption");
     QTest::addColumn<bool>("byEnter");
-    QTest::addColumn<ClockSettings>("stored");
     QTest::addColumn<QByteArray>("line");
 
-    const ClockSettings pics{QStringLiteral("/home/u/pics"), 1, 1};
-    QTest::newRow("no change") << pics << QString() << 0 << 0 << false << pics
+    const SettingsRecord pics = opening(QStringLiteral("/home/u/pics"), 1, 1);
+    const SettingsRecord outOfRange = opening(pics.picDir, 7, 0);
+    QTest::newRow("no change") << pics << QString() << 0 << 0 << false
                                << QByteArray("1234,567,\"/home/u/pics\",1,1\r\n");
-    QTest::newRow("no change, Enter") << pics << QString() << 0 << 0 << true << pics
-                                      << QByteArray("1234,567,\"/home/u/pics\",1,1\r\n");
+    QTest::newRow("no change, Enter")
+        << pics << QString() << 0 << 0 << true << QByteArray("1234,567,\"/home/u/pics\",1,1\r\n");
     QTest::newRow("style 3, colour 4")
-        << pics << QString() << 3 << 4 << false << ClockSettings{pics.picDir, 3, 4}
-        << QByteArray("1234,567,\"/home/u/pics\",3,4\r\n");
+        << pics << QString() << 3 << 4 << false << QByteArray("1234,567,\"/home/u/pics\",3,4\r\n");
     QTest::newRow("style 2, colour 6, Enter")
-        << pics << QString() << 2 << 6 << true << ClockSettings{pics.picDir, 2, 6}
-        << QByteArray("1234,567,\"/home/u/pics\",2,6\r\n");
-    QTest::newRow("out of range kept")
-        << ClockSettings{pics.picDir, 7, 0} << QString() << 0 << 0 << false
-        << ClockSettings{pics.picDir, 7, 0} << QByteArray("1234,567,\"/home/u/pics\",7,0\r\n");
-    QTest::newRow("out of range replaced")
-        << ClockSettings{pics.picDir, 7, 0} << QString() << 1 << 5 << false
-        << ClockSettings{pics.picDir, 1, 5} << QByteArray("1234,567,\"/home/u/pics\",1,5\r\n");
+        << pics << QString() << 2 << 6 << true << QByteArray("1234,567,\"/home/u/pics\",2,6\r\n");
+    QTest::newRow("out of range kept") << outOfRange << QString() << 0 << 0 << false
+                                       << QByteArray("1234,567,\"/home/u/pics\",7,0\r\n");
+    QTest::newRow("out of range replaced") << outOfRange << QString() << 1 << 5 << false
+                                           << QByteArray("1234,567,\"/home/u/pics\",1,5\r\n");
     QTest::newRow("empty directory")
-        << pics << QStringLiteral("") << 0 << 0 << false << ClockSettings{QString(), 1, 1}
-        << QByteArray("1234,567,\"\",1,1\r\n");
+        << pics << QStringLiteral("") << 0 << 0 << false << QByteArray("1234,567,\"\",1,1\r\n");
     QTest::newRow("Japanese directory, comma and spaces")
         << pics << QStringLiteral("/home/u/写真, 2 ") << 0 << 2 << false
-        << ClockSettings{QStringLiteral("/home/u/写真, 2 "), 1, 2}
         << QByteArray("1234,567,\"/home/u/\x8e\xca\x90^, 2 \",1,2\r\n");
 }
 
 void TestDialogs::settingsOk() {
-    QFETCH(ClockSettings, opened);
+    QFETCH(SettingsRecord, opened);
     QFETCH(QString, typed);
     QFETCH(int, dateOption);
     QFETCH(int, colorOption);
     QFETCH(bool, byEnter);
-    QFETCH(ClockSettings, stored);
     QFETCH(QByteArray, line);
 
     SettingsDialog dialog(opened, m_file.store());
@@ -243,7 +232,6 @@ void TestDialogs::settingsOk() {
     QCOMPARE(readAll(m_file.path), line);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QVERIFY(!dialog.isVisible());
-    QCOMPARE(dialog.chosen(), stored);
 }
 
 void TestDialogs::settingsCancel_data() {
@@ -255,8 +243,8 @@ void TestDialogs::settingsCancel_data() {
 
 void TestDialogs::settingsCancel() {
     QFETCH(int, way);
-    const ClockSettings opened{QStringLiteral("/home/u"), 2, 3};
-    tamu::store::writeSettings(m_file.path, {500, 500, opened.picDir, 2, 3});
+    const SettingsRecord opened = opening(QStringLiteral("/home/u"), 2, 3);
+    tamu::store::writeSettings(m_file.path, opened);
     const QByteArray before = readAll(m_file.path);
 
     SettingsDialog dialog(opened, m_file.store());
@@ -275,11 +263,10 @@ void TestDialogs::settingsCancel() {
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(m_file.calls, 0);
     QCOMPARE(readAll(m_file.path), before);
-    QCOMPARE(dialog.chosen(), opened);
 }
 
 void TestDialogs::settingsRefusesQuote() {
-    SettingsDialog dialog({QStringLiteral("/home/u"), 1, 1}, m_file.store());
+    SettingsDialog dialog(opening(QStringLiteral("/home/u"), 1, 1), m_file.store());
     dialog.show();
     typeDirectory(dialog, QStringLiteral("/home/u/\"pics\""));
     choose(dialog, "C", 2);
@@ -316,9 +303,7 @@ void TestDialogs::settingsStoreFailure() {
     else
         tamu::store::writeSettings(m_file.path, {500, 500, QStringLiteral("/old"), 1, 1});
     const QByteArray before = readAll(m_file.path);
-    const ClockSettings opened{QStringLiteral("/old"), 1, 1};
-
-    SettingsDialog dialog(opened, m_file.store());
+    SettingsDialog dialog(opening(QStringLiteral("/old"), 1, 1), m_file.store());
     dialog.show();
     typeDirectory(dialog, typed);
     choose(dialog, "Dte", 2);
@@ -330,33 +315,25 @@ void TestDialogs::settingsStoreFailure() {
     QVERIFY(box);
     QVERIFY2(box->text().contains(m_file.failure), qPrintable(box->text()));
     QVERIFY(dialog.isVisible());
-    QCOMPARE(dialog.chosen(), opened);
     QCOMPARE(readAll(m_file.path), before);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(),
              missingDirectory ? 0 : 1);
 }
 
-void TestDialogs::settingsSwatches_data() {
-    QTest::addColumn<QColor>("fill");
-    QTest::newRow("Co1") << QColor(255, 255, 192);
-    QTest::newRow("Co2") << QColor(192, 255, 192);
-    QTest::newRow("Co3") << QColor(192, 255, 255);
-    QTest::newRow("Co4") << QColor(192, 192, 255);
-    QTest::newRow("Co5") << QColor(255, 192, 192);
-    QTest::newRow("Co6") << QColor(255, 224, 192);
-}
-
+// Each swatch shows, inside a black border, the colour a memo gets with the option beside it.
 void TestDialogs::settingsSwatches() {
-    QFETCH(QColor, fill);
     SettingsDialog dialog({}, m_file.store());
     dialog.show();
-    auto* swatch = child<QWidget>(dialog, QTest::currentDataTag());
-    const QImage image = swatch->grab().toImage();
-    QCOMPARE(image.size(), QSize(25, 25));
-    QCOMPARE(image.pixelColor(12, 12), fill);
-    QCOMPARE(image.pixelColor(0, 0), QColor(Qt::black));
-    QCOMPARE(image.pixelColor(24, 24), QColor(Qt::black));
-    QCOMPARE(image.pixelColor(1, 1), fill);
+    for (std::size_t i = 0; i < tamu::store::kMemoColorValues.size(); ++i) {
+        const QByteArray name = "Co" + QByteArray::number(qsizetype(i + 1));
+        const QColor fill = tamu::platform::fromColorValue(tamu::store::kMemoColorValues[i]);
+        const QImage image = child<QWidget>(dialog, name.constData())->grab().toImage();
+        QCOMPARE(image.size(), QSize(25, 25));
+        QCOMPARE(image.pixelColor(1, 1), fill);
+        QCOMPARE(image.pixelColor(12, 12), fill);
+        QCOMPARE(image.pixelColor(0, 0), QColor(Qt::black));
+        QCOMPARE(image.pixelColor(24, 24), QColor(Qt::black));
+    }
 }
 
 void TestDialogs::placedOverClock_data() {
@@ -387,7 +364,7 @@ void TestDialogs::placedOverClock() {
     if (about)
         dialog = std::make_unique<AboutDialog>(&clockWindow);
     else
-        dialog = std::make_unique<SettingsDialog>(ClockSettings{}, m_file.store(), &clockWindow);
+        dialog = std::make_unique<SettingsDialog>(SettingsRecord{}, m_file.store(), &clockWindow);
     dialog->show();
     QCOMPARE(dialog->frameGeometry().topLeft(), placed);
 }

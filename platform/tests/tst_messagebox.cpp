@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+Q_DECLARE_METATYPE(QMessageBox::Icon)
 
 class TestMessageBox : public QObject {
     Q_OBJECT
@@ -10,6 +14,8 @@ class TestMessageBox : public QObject {
 private Q_SLOTS:
     void captionFits_data();
     void captionFits();
+    void messageWaitsForOk_data();
+    void messageWaitsForOk();
 };
 
 void TestMessageBox::captionFits_data() {
@@ -45,6 +51,39 @@ void TestMessageBox::captionFits() {
              qPrintable(QStringLiteral("%1 < %2").arg(fitted.width()).arg(captionNeeds)));
     QCOMPARE(fitted.width() > plain.width(), widened);
     QVERIFY(fitted.width() >= plain.width());
+}
+
+void TestMessageBox::messageWaitsForOk_data() {
+    QTest::addColumn<bool>("warning");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::newRow("warn") << true << QMessageBox::Warning;
+    QTest::newRow("inform") << false << QMessageBox::Information;
+}
+
+// The box is modal over its parent with the caption and text given, and OK alone ends it.
+void TestMessageBox::messageWaitsForOk() {
+    QFETCH(bool, warning);
+    QFETCH(QMessageBox::Icon, icon);
+    QWidget parent;
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+
+    bool answered = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QCOMPARE(box->parentWidget(), &parent);
+        QCOMPARE(box->icon(), icon);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Tamutoki"));
+        QCOMPARE(box->text(), QStringLiteral("保存できませんでした。"));
+        QCOMPARE(box->buttons().size(), 1);
+        box->button(QMessageBox::Ok)->click();
+        answered = true;
+    });
+    const auto show = warning ? &tamu::platform::warn : &tamu::platform::inform;
+    show(&parent, QStringLiteral("Tamutoki"), QStringLiteral("保存できませんでした。"));
+    QVERIFY(answered);
+    QVERIFY(!parent.findChild<QMessageBox*>());
 }
 
 QTEST_MAIN(TestMessageBox)
