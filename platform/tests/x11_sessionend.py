@@ -48,8 +48,12 @@ class SessionEndTest(unittest.TestCase):
         self.addCleanup(self.end_app, self.app)
         self.assertTrue(wait_for(lambda: os.path.exists(self.path("ready"))),
                         f"no window: {self.diagnosis()}")
-        self.assertTrue(wait_for(lambda: TITLE in self.x(["wmctrl", "-l"])),
-                        f"window not managed: {self.diagnosis()}")
+        managed = lambda: TITLE in self.x(["wmctrl", "-l"])  # noqa: E731
+        if not wait_for(managed, 10):
+            # Seen a few times in a hundred under heavy load: openbox, just up, leaves the
+            # first window unmanaged. Withdrawing and mapping it again asks it once more.
+            self.x(["xdotool", "search", "--name", TITLE, "windowunmap", "--sync", "windowmap"])
+        self.assertTrue(wait_for(managed, 30), f"window not managed: {self.diagnosis()}")
 
     def diagnosis(self):
         self.log.seek(0)
