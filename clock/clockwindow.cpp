@@ -171,13 +171,10 @@ void ClockWindow::start() {
 }
 
 void ClockWindow::tellWaitingItems() {
-    QMessageBox box(QMessageBox::Information, kClockTitle,
-                    QStringLiteral("メモと画像が多すぎるため、%1 件はまだ開いていません。\n"
-                                   "いくつか閉じてから時計を起動し直すと、続きが開きます。")
-                        .arg(m_waitingItems),
-                    QMessageBox::Ok, this);
-    platform::keepOutOfTaskbar(&box);
-    box.exec();
+    platform::tellUser(this, QMessageBox::Information, kClockTitle,
+                       QStringLiteral("メモと画像が多すぎるため、%1 件はまだ開いていません。\n"
+                                      "いくつか閉じてから時計を起動し直すと、続きが開きます。")
+                           .arg(m_waitingItems));
 }
 
 // The outer size counts the window manager's frame, which it tells before the first show.
@@ -285,13 +282,10 @@ void ClockWindow::closeEvent(QCloseEvent* event) {
                              settingsAt(platform::framePosition(this)));
     } catch (const store::StoreError& e) {
         event->ignore();
-        QMessageBox box(QMessageBox::Warning, kClockTitle,
-                        QStringLiteral("時計の位置を保存できませんでした。\n%1\n"
-                                       "もう一度閉じると保存をやり直します。")
-                            .arg(e.message()),
-                        QMessageBox::Ok, this);
-        platform::keepOutOfTaskbar(&box);
-        box.exec();
+        platform::tellUser(this, QMessageBox::Warning, kClockTitle,
+                           QStringLiteral("時計の位置を保存できませんでした。\n%1\n"
+                                          "もう一度閉じると保存をやり直します。")
+                               .arg(e.message()));
         return;
     }
     m_closed = true;

@@ -3,6 +3,7 @@
 #include "launch.h"
 #include "sessionend.h"
 #include "store/storeerror.h"
+#include "windowkind.h"
 
 #include <QApplication>
 #include <QFont>
@@ -72,6 +73,15 @@ void reportFatal(const QString& title, const QString& message) {
         box.exec();
     }
     std::exit(1);
+}
+
+void tellUser(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+              const QString& message) {
+    std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(), message.toUtf8().constData());
+    std::fflush(stderr);
+    QMessageBox box(icon, title, message, QMessageBox::Ok, parent);
+    keepOutOfTaskbar(&box);
+    box.exec();
 }
 
 int runGuarded(const QString& title, const std::function<int()>& body) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
 #include <functional>
@@ -19,6 +20,11 @@ void prepareApplication();
 // The run-time error report: a message box captioned with the program's title holding a
 // Japanese text of what failed, the same on stderr, then exit with status 1.
 [[noreturn]] void reportFatal(const QString& title, const QString& message);
+
+// A message about the user's data in a box out of the task bar, waiting for its answer; the
+// same on stderr, so that a session's log keeps it too.
+void tellUser(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+              const QString& message);
 
 // Runs body; a StoreError or any other exception escaping it becomes the run-time error report.
 int runGuarded(const QString& title, const std::function<int()>& body);

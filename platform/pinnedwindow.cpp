@@ -1,12 +1,12 @@
 #include "pinnedwindow.h"
 
+#include "app.h"
 #include "frame.h"
 #include "sessionend.h"
 #include "twips.h"
 #include "windowkind.h"
 
 #include <QCloseEvent>
-#include <QMessageBox>
 
 #include <cstdio>
 
@@ -62,13 +62,10 @@ void PinnedWindow::closeEvent(QCloseEvent* event) {
             m_keeper->save();
         } catch (const store::StoreError& e) {
             event->ignore();
-            QMessageBox box(QMessageBox::Warning, m_title,
-                            QStringLiteral("保存できませんでした。\n%1\n"
-                                           "閉じ直すと保存をやり直します。")
-                                .arg(e.message()),
-                            QMessageBox::Ok, this);
-            keepOutOfTaskbar(&box);
-            box.exec();
+            tellUser(this, QMessageBox::Warning, m_title,
+                     QStringLiteral("保存できませんでした。\n%1\n"
+                                    "閉じ直すと保存をやり直します。")
+                         .arg(e.message()));
             return;
         }
     }
