@@ -24,6 +24,14 @@ MEMO_BUTTON = (61, 42)  # client-area point of the clock's Memo button
 TYPED = "メモ書き"
 
 
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
 def some_memos(count):
     """(left, top, stamp, text) of count memos spread over a 1280 x 1024 screen; each text is
     its own, with a line break and characters beyond ASCII."""
@@ -53,9 +61,10 @@ class ItemsTestCase(DesktopTestCase):
         return clock
 
     def others(self, clock, data=None):
-        """Living programs in the data directory besides the clock."""
+        """Living memos and pictures in the data directory (a helper a memo forks is none)."""
         data = data or self.data
-        return [p for p in data.processes() if p != clock.pid and process_alive(p)]
+        return [p for p in data.processes()
+                if p != clock.pid and process_alive(p) and comm(p) in ("Tamunote", "Tamupict")]
 
     def assert_each_once(self, items, memos, pictures):
         """Each memo (with its stamp) and each picture exactly once among items."""
@@ -84,7 +93,8 @@ class ItemsTestCase(DesktopTestCase):
         items = recorded_items(data.path)
         self.assertEqual(journal_files(data.path), [])
         self.assert_each_once(items, memos, pictures)
-        return clock
+        clock.kill()
+        clock.wait(10)
 
 
 class DamagedListTest(ItemsTestCase):
@@ -130,24 +140,24 @@ class KilledClockTest(ItemsTestCase):
         kills = []
         # Rounds of kills, each ended by a clean start and every item closed: so that the
         # kills fall into full restores, not only into starts with nothing left to do.
-        for _ in range(3):
-            for _ in range(7):
+        # The restore of 25 takes a few tenths of a second here: most kills fall within
+        # half a second of the start, some later.
+        for _ in range(6):
+            for _ in range(4):
                 clock = self.start_clock()
-                delay = rng.uniform(0.0, 1.5)
+                delay = rng.uniform(0.0, 0.5 if rng.random() < 0.8 else 1.5)
                 time.sleep(delay)
                 clock.kill()
                 clock.wait(10)
                 kills.append((round(delay, 2), len(self.others(clock))))
-            clock = self.bring_back_and_close(memos, pictures)
-            clock.kill()
-            clock.wait(10)
+            self.bring_back_and_close(memos, pictures)
         print(f"\nseed {seed}; kills (delay s, programs up): {kills}")
 
 
 class SignalledMemosTest(ItemsTestCase):
     def test_sigterm_the_instant_each_memo_starts_loses_nothing(self):
         memos = some_memos(40)
-        for delay in (0.0, 0.05):
+        for delay in (0.0, 0.02, 0.05):
             with self.subTest(delay=delay):
                 data = DataDir(self.d)
                 self.addCleanup(data.cleanup)
@@ -157,7 +167,7 @@ class SignalledMemosTest(ItemsTestCase):
                 stop = threading.Event()
 
                 def watch():
-                    # A new memo is seen by its program file and its folder.
+                    # A new memo is seen by its folder, its program file and its name.
                     while not stop.is_set():
                         for entry in os.listdir("/proc"):
                             if not entry.isdigit() or int(entry) in signalled:
@@ -167,7 +177,9 @@ class SignalledMemosTest(ItemsTestCase):
                                     continue
                             except OSError:
                                 continue
-                            if program_of(entry) != "Tamunote":
+                            # A memo's own children (a D-Bus helper forked by one of its
+                            # threads) run its program file too, under another name.
+                            if program_of(entry) != "Tamunote" or comm(entry) != "Tamunote":
                                 continue
                             signalled.add(int(entry))
                             if delay:
@@ -181,7 +193,7 @@ class SignalledMemosTest(ItemsTestCase):
                 watcher.start()
                 try:
                     clock = self.start_clock(data=data)
-                    self.d.wait_window(pid=clock.pid, name="^Tamutoki$", timeout=60)
+                    self.d.wait_window(pid=clock.pid, timeout=60)
                     wait_until(lambda: not self.others(clock, data), 60,
                                what="the memos to end")
                 finally:
@@ -195,23 +207,28 @@ class SignalledMemosTest(ItemsTestCase):
                 self.assertGreater(len(signalled), 0)
                 clock.kill()
                 clock.wait(10)
+                self.bring_back_and_close(memos, [], data=data)
 
     def test_display_killed_during_a_restore_loses_nothing(self):
         memos = some_memos(20)
-        write_last_run(self.data, memos, [])
-        with Desktop() as desktop:
-            clock = self.start_clock(desktop)
-            time.sleep(0.8)
-            up = len(self.others(clock))
-            desktop.kill_server()
-            self.data.wait_no_processes(60)
-        items = recorded_items(self.data.path)
-        self.assert_each_once(items, memos, [])
-        saved = sum(1 for i in items if i.source == "list")
-        print(f"\n{up} memos up at the kill; {saved} saved to the list, "
-              f"{len(items) - saved} in the journal")
-        with Desktop() as desktop:
-            self.bring_back_and_close(memos, [], desktop)
+        for delay in (0.3, 0.5, 0.8):
+            with self.subTest(delay=delay):
+                data = DataDir(self.d)
+                self.addCleanup(data.cleanup)
+                write_last_run(data, memos, [])
+                with Desktop() as desktop:
+                    clock = self.start_clock(desktop, data)
+                    time.sleep(delay)
+                    up = len(self.others(clock, data))
+                    desktop.kill_server()
+                    data.wait_no_processes(60)
+                items = recorded_items(data.path)
+                self.assert_each_once(items, memos, [])
+                saved = sum(1 for i in items if i.source == "list")
+                print(f"\nkilled at {delay} s: {up} memos up; {saved} saved to the list, "
+                      f"{len(items) - saved} in the journal")
+                with Desktop() as desktop:
+                    self.bring_back_and_close(memos, [], desktop, data)
 
 
 class KilledDesktopTest(ItemsTestCase):
