@@ -58,11 +58,22 @@ void moveListsToJournal(const DataDir& dir) {
     touchEmpty(dir.file(files::PictureList));
 }
 
+// The program is told its journal in its environment too, so that it never takes the hand-off
+// of another start for its own.
+void launchWith(const QString& journal, const QString& program, const DataDir& dir,
+                const platform::Launcher& launch) {
+    struct Unname {
+        ~Unname() { nameJournalForNextStart({}); }
+    } unname;
+    nameJournalForNextStart(journal);
+    launch(program, dir.startDir());
+}
+
 void startMemo(const DataDir& dir, const OpenMemo& memo, qint16 recNo, const QString& journal,
                const platform::Launcher& launch) {
     handOverMemo(dir, {memo.entry.left, memo.entry.top, memo.entry.stamp, recNo}, memo.text,
                  journal);
-    launch(dir.file(kMemoProgram), dir.startDir());
+    launchWith(journal, dir.file(kMemoProgram), dir, launch);
     if (fileExists(dir.file(files::MemoTextTransfer)))
         deleteFile(dir.file(files::MemoTextTransfer));
 }
@@ -70,7 +81,7 @@ void startMemo(const DataDir& dir, const OpenMemo& memo, qint16 recNo, const QSt
 void startPicture(const DataDir& dir, const PictureEntry& picture, const QString& journal,
                   const platform::Launcher& launch) {
     handOverPicture(dir, picture, journal);
-    launch(dir.file(kPictureProgram), dir.startDir());
+    launchWith(journal, dir.file(kPictureProgram), dir, launch);
 }
 
 } // namespace

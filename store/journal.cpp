@@ -338,6 +338,10 @@ QStringList unownedJournals(const DataDir& dir) {
     return unowned;
 }
 
+bool isMemoJournal(const QString& name) {
+    return isJournalName(name) && name.at(0) == kMemoMark;
+}
+
 OpenItem readJournal(const DataDir& dir, const QString& name) {
     const QString path = folderOf(dir) + name;
     return parseJournal(name, readFile(path), path);

@@ -78,6 +78,9 @@ void journalItems(const DataDir& dir, const QList<OpenItem>& items);
 // its files were made.
 QStringList unownedJournals(const DataDir& dir);
 
+// Whether a journal file's name is a memo's (else a picture's).
+bool isMemoJournal(const QString& name);
+
 // Reads a journal file without taking it over.
 OpenItem readJournal(const DataDir& dir, const QString& name);
 
