@@ -47,15 +47,14 @@ QList<OpenItem> readLastRun(const DataDir& dir, bool memoListEmpty, bool picture
 
 void moveListsToJournal(const DataDir& dir) {
     DataDirLock lock(dir);
+    finishInterruptedMove(dir);
     removeStaleTemporaries(dir);
     const bool memoListEmpty = isEmptyList(dir.file(files::MemoList));
     const bool pictureListEmpty = isEmptyList(dir.file(files::PictureList));
     const QList<OpenItem> items = readLastRun(dir, memoListEmpty, pictureListEmpty);
     if (!memoListEmpty)
         takeBackups(dir);
-    journalItems(dir, items);
-    touchEmpty(dir.file(files::MemoList));
-    touchEmpty(dir.file(files::PictureList));
+    moveListsIntoJournal(dir, items);
 }
 
 // The program is told its journal in its environment too, so that it never takes the hand-off
