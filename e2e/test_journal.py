@@ -60,6 +60,13 @@ class ItemsTestCase(DesktopTestCase):
         self.addCleanup(lambda: clock.poll() is None and (clock.kill(), clock.wait(10)))
         return clock
 
+    def last_run(self, memos):
+        """A data directory of its own whose memo list holds memos."""
+        data = DataDir(self.d)
+        self.addCleanup(data.cleanup)
+        write_last_run(data, memos, [])
+        return data
+
     def others(self, clock, data=None):
         """Living memos and pictures in the data directory (a helper a memo forks is none)."""
         data = data or self.data
@@ -87,7 +94,10 @@ class ItemsTestCase(DesktopTestCase):
         time.sleep(1.0)
         self.assertEqual(len(desktop.windows(name=MEMO)), len(memos))
         self.assertEqual(len(desktop.windows(name=PICTURE)), len(pictures))
-        self.assertEqual(len(self.others(clock, data)), len(memos) + len(pictures))
+        running = self.others(clock, data)
+        self.assertEqual(len(running), len(memos) + len(pictures), [
+            (comm(p), [desktop.window_title(w) for w in desktop.windows(pid=p)])
+            for p in running if not set(desktop.windows(pid=p)) & set(shown)])
         desktop.close_windows(shown)
         wait_until(lambda: not self.others(clock, data), 60, what="every item closed")
         items = recorded_items(data.path)
@@ -111,9 +121,7 @@ class DamagedListTest(ItemsTestCase):
         ]
         for damaged, named, content in cases:
             with self.subTest(content=content):
-                data = DataDir(self.d)
-                self.addCleanup(data.cleanup)
-                write_last_run(data, memos, [])
+                data = self.last_run(memos)
                 data.write(damaged, content)
                 for name, backup in backups.items():
                     data.write(name, backup)
@@ -159,9 +167,7 @@ class SignalledMemosTest(ItemsTestCase):
         memos = some_memos(40)
         for delay in (0.0, 0.02, 0.05):
             with self.subTest(delay=delay):
-                data = DataDir(self.d)
-                self.addCleanup(data.cleanup)
-                write_last_run(data, memos, [])
+                data = self.last_run(memos)
                 real = os.path.realpath(data.path)
                 signalled = set()
                 stop = threading.Event()
@@ -213,9 +219,7 @@ class SignalledMemosTest(ItemsTestCase):
         memos = some_memos(20)
         for delay in (0.3, 0.5, 0.8):
             with self.subTest(delay=delay):
-                data = DataDir(self.d)
-                self.addCleanup(data.cleanup)
-                write_last_run(data, memos, [])
+                data = self.last_run(memos)
                 with Desktop() as desktop:
                     clock = self.start_clock(desktop, data)
                     time.sleep(delay)
