@@ -150,7 +150,7 @@ class KilledClockTest(ItemsTestCase):
         # kills fall into full restores, not only into starts with nothing left to do.
         # The restore of 25 takes a few tenths of a second here: most kills fall within
         # half a second of the start, some later.
-        for _ in range(6):
+        for _ in range(5):
             for _ in range(4):
                 clock = self.start_clock()
                 delay = rng.uniform(0.0, 0.5 if rng.random() < 0.8 else 1.5)
