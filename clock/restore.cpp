@@ -47,22 +47,32 @@ QList<OpenItem> readLastRun(const DataDir& dir, bool memoListEmpty, bool picture
 
 void moveListsToJournal(const DataDir& dir) {
     DataDirLock lock(dir);
+    finishInterruptedMove(dir);
     removeStaleTemporaries(dir);
     const bool memoListEmpty = isEmptyList(dir.file(files::MemoList));
     const bool pictureListEmpty = isEmptyList(dir.file(files::PictureList));
     const QList<OpenItem> items = readLastRun(dir, memoListEmpty, pictureListEmpty);
     if (!memoListEmpty)
         takeBackups(dir);
-    journalItems(dir, items);
-    touchEmpty(dir.file(files::MemoList));
-    touchEmpty(dir.file(files::PictureList));
+    moveListsIntoJournal(dir, items);
+}
+
+// The program is told its journal in its environment too, so that it never takes the hand-off
+// of another start for its own.
+void launchWith(const QString& journal, const QString& program, const DataDir& dir,
+                const platform::Launcher& launch) {
+    struct Unname {
+        ~Unname() { nameJournalForNextStart({}); }
+    } unname;
+    nameJournalForNextStart(journal);
+    launch(program, dir.startDir());
 }
 
 void startMemo(const DataDir& dir, const OpenMemo& memo, qint16 recNo, const QString& journal,
                const platform::Launcher& launch) {
     handOverMemo(dir, {memo.entry.left, memo.entry.top, memo.entry.stamp, recNo}, memo.text,
                  journal);
-    launch(dir.file(kMemoProgram), dir.startDir());
+    launchWith(journal, dir.file(kMemoProgram), dir, launch);
     if (fileExists(dir.file(files::MemoTextTransfer)))
         deleteFile(dir.file(files::MemoTextTransfer));
 }
@@ -70,7 +80,7 @@ void startMemo(const DataDir& dir, const OpenMemo& memo, qint16 recNo, const QSt
 void startPicture(const DataDir& dir, const PictureEntry& picture, const QString& journal,
                   const platform::Launcher& launch) {
     handOverPicture(dir, picture, journal);
-    launch(dir.file(kPictureProgram), dir.startDir());
+    launchWith(journal, dir.file(kPictureProgram), dir, launch);
 }
 
 } // namespace

@@ -113,6 +113,107 @@ def parse_lines(data):
     return rows
 
 
+JOURNAL = "TamuOpen"
+
+
+class Item(tuple):
+    """One memo or picture as recorded: (kind, key, left, top, stamp, source).
+
+    kind is "memo" or "picture"; key is a memo's text (trailing spaces dropped) or a picture's
+    path; source is "list" or the journal file's name."""
+
+    __slots__ = ()
+
+    def __new__(cls, kind, key, left, top, stamp, source):
+        return super().__new__(cls, (kind, key, left, top, stamp, source))
+
+    kind = property(lambda self: self[0])
+    key = property(lambda self: self[1])
+    place = property(lambda self: (self[2], self[3]))
+    stamp = property(lambda self: self[4])
+    source = property(lambda self: self[5])
+
+
+def memo_text(record):
+    """The text of a 1000-byte record as the memo shows it."""
+    return record.decode("cp932").rstrip(" ")
+
+
+def parse_journal(name, content):
+    """One journal file of TamuOpen as an Item."""
+    if name.startswith("M-"):
+        end = content.index(b"\r\n") + 2
+        assert len(content) == end + 1000, (name, len(content))
+        [[left, top, stamp]] = parse_lines(content[:end])
+        return Item("memo", memo_text(content[end:]), left, top, stamp, name)
+    [[path, left, top]] = parse_lines(content)
+    return Item("picture", path, left, top, None, name)
+
+
+def journal_files(directory):
+    """Names of the journal files in a data directory's journal folder, in name order."""
+    folder = Path(directory) / JOURNAL
+    if not folder.is_dir():
+        return []
+    return sorted(p.name for p in folder.iterdir() if p.name.endswith(".jrn"))
+
+
+def recorded_items(directory):
+    """Every memo and picture a data directory records: memo list lines with their archive
+    records, picture list lines, and every journal file."""
+    directory = Path(directory)
+    items = []
+    archive = (directory / "TamuMMa.dat").read_bytes() if (directory / "TamuMMa.dat").exists() \
+        else b""
+    for n, (left, top, stamp) in enumerate(parse_lines((directory / "TamuMM.dat").read_bytes())):
+        items.append(Item("memo", memo_text(archive[n * 1000:(n + 1) * 1000]), left, top, stamp,
+                          "list"))
+    for path, left, top in parse_lines((directory / "TamuBM.dat").read_bytes()):
+        items.append(Item("picture", path, left, top, None, "list"))
+    for name in journal_files(directory):
+        items.append(parse_journal(name, (directory / JOURNAL / name).read_bytes()))
+    return items
+
+
+def write_last_run(data, memos, pictures):
+    """Lists as a closed run leaves them: memos as (left, top, stamp, text), pictures as
+    (path, left, top)."""
+    data.write("TamuMM.dat", b"".join(record_line(l, t, s) for l, t, s, _ in memos) or b"\r\n")
+    data.write("TamuMMa.dat", b"".join(text_record(text) for *_, text in memos))
+    data.write("TamuMMp.dat", b"%d\r\n" % max(1, len(memos)))
+    data.write("TamuBM.dat", b"".join(record_line(p, l, t) for p, l, t in pictures) or b"\r\n")
+
+
+def tree_snapshot(directory):
+    """Every file's bytes under directory, subfolders included (the program links left out)."""
+    root = Path(directory)
+    return {str(p.relative_to(root)): p.read_bytes() for p in sorted(root.rglob("*"))
+            if p.is_file() and not p.is_symlink()}
+
+
+def program_of(pid):
+    """The program file a process runs, or None once it is gone."""
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        return None
+
+
+def stderr_so_far(process):
+    """All that process (started by Desktop.run) wrote to stderr up to now, read without
+    waiting for its end; the programs say there what their message boxes say."""
+    fd = process.stderr.fileno()
+    os.set_blocking(fd, False)
+    seen = getattr(process, "_stderr_seen", b"")
+    try:
+        while chunk := os.read(fd, 65536):
+            seen += chunk
+    except BlockingIOError:
+        pass
+    process._stderr_seen = seen
+    return seen.decode(errors="replace")
+
+
 def pids_with_cwd(directory):
     """Processes whose current directory is directory (the memos and pictures started there)."""
     directory = os.path.realpath(directory)
@@ -411,8 +512,8 @@ class Desktop:
 class DataDir:
     """A fresh data directory with the four programs linked in."""
 
-    def __init__(self, desktop=None, initial=True):
-        self.path = tempfile.mkdtemp(prefix="tamu-data-")
+    def __init__(self, desktop=None, initial=True, parent=None):
+        self.path = tempfile.mkdtemp(prefix="tamu-data-", dir=parent)
         self.desktop = desktop
         for program in PROGRAMS:
             if (BIN / program).exists():

@@ -29,18 +29,23 @@ struct HandedOver {
 
 HandedOver readHandedOver() {
     HandedOver start{store::DataDir::current(), {}, {}, false, 1};
-    start.handoff = store::takeMemoHandoff(start.dir);
-    if (start.handoff) {
-        const QString journal = store::takeHandedOverJournal(start.dir);
-        if (!journal.isEmpty()) {
+    // The journal the starting clock named is this memo's, whatever the transfer files hold by
+    // now (a clock killed after the start leaves them to the next one).
+    QString journal = store::takeStarterJournal();
+    if (journal.isEmpty()) {
+        start.handoff = store::takeMemoHandoff(start.dir);
+        if (start.handoff)
+            journal = store::takeHandedOverJournal(start.dir);
+    }
+    if (!journal.isEmpty()) {
+        if (store::isMemoJournal(journal))
             start.journal = store::Journal::takeOver(start.dir, journal);
-            // Owned by a living memo, or recorded in the list since: showing it would double it.
-            start.shownElsewhere = !start.journal;
-            // The journal taken over is the truth: a hand-off read while the clock was already
-            // writing the next one cannot pair one memo's journal with another's text.
-            if (start.journal)
-                start.handoff = store::memoHandoffFrom(start.journal->read());
-        }
+        // Owned by a living memo, or recorded in the list since: showing it would double it.
+        start.shownElsewhere = !start.journal;
+        // The journal taken over is the truth: a hand-off read while the clock was already
+        // writing the next one cannot pair one memo's journal with another's text.
+        if (start.journal)
+            start.handoff = store::memoHandoffFrom(start.journal->read());
     }
     start.color = store::readMemoColor(start.dir.file(store::files::Settings));
     return start;

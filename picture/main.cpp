@@ -24,19 +24,26 @@ int main(int argc, char* argv[]) {
     platform::refuseUntrustedDataDir(picture::kPictureTitle);
     return platform::runGuarded(picture::kPictureTitle, [&app] {
         const store::DataDir dir = store::DataDir::current();
-        std::optional<store::PictureTransfer> handoff = store::takePictureHandoff(dir);
+        // The journal the starting clock named is this picture's (see the memo program).
+        QString name = store::takeStarterJournal();
+        std::optional<store::PictureTransfer> handoff;
+        if (name.isEmpty()) {
+            handoff = store::takePictureHandoff(dir);
+            if (handoff)
+                name = store::takeHandedOverJournal(dir);
+        }
         std::optional<store::Journal> journal;
-        if (handoff) {
-            const QString name = store::takeHandedOverJournal(dir);
-            if (!name.isEmpty() && !(journal = store::Journal::takeOver(dir, name))) {
+        if (!name.isEmpty()) {
+            if (!store::isMemoJournal(name))
+                journal = store::Journal::takeOver(dir, name);
+            if (!journal) {
                 // Owned by a living picture, or recorded since: showing it would double it.
                 platform::signalStartupDone();
                 std::fputs("Tamupict: this picture is open already or was saved since\n", stderr);
                 return 0;
             }
             // The journal taken over is the truth (see the memo program).
-            if (journal)
-                handoff = store::pictureHandoffFrom(journal->read());
+            handoff = store::pictureHandoffFrom(journal->read());
         }
         if (!handoff)
             return picture::showError();

@@ -4,6 +4,7 @@
 #include "messagebox.h"
 #include "sessionend.h"
 #include "store/storeerror.h"
+#include "windowkind.h"
 
 #include <QApplication>
 #include <QFont>

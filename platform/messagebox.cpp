@@ -7,12 +7,17 @@
 #include <QMessageBox>
 #include <QSpacerItem>
 
+#include <cstdio>
+
 namespace tamu::platform {
 
 namespace {
 
+// The same words go to stderr, so that a session's log keeps what the user was told.
 void showAndWait(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                  const QString& text) {
+    std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
+    std::fflush(stderr);
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     keepOutOfTaskbar(&box);
     box.exec();

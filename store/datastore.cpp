@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 #include "fileio.h"
+#include "journal.h"
 #include "storeerror.h"
 
 #include <QFile>
@@ -569,6 +570,7 @@ int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText
     detail::textRecordBytes(memoText, archive);
 
     DataDirLock lock(dir);
+    finishInterruptedMove(dir);
     ListAppend append(list);
     // The counter should equal the list's line count; where the two disagree (a counter lost,
     // garbled or left behind by an interrupted save) the list is the truth, because line n and
@@ -593,6 +595,7 @@ int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText
 
 void savePicture(const DataDir& dir, const PictureEntry& entry) {
     DataDirLock lock(dir);
+    finishInterruptedMove(dir);
     addListEntry(dir.file(files::PictureList), fields(entry));
 }
 

@@ -41,6 +41,25 @@ std::optional<PictureTransfer> takePictureHandoff(const DataDir& dir) {
 
 namespace {
 
+constexpr char kJournalVariable[] = "TAMU_JOURNAL";
+
+} // namespace
+
+QString takeStarterJournal() {
+    const QString name = qEnvironmentVariable(kJournalVariable);
+    qunsetenv(kJournalVariable);
+    return name;
+}
+
+void nameJournalForNextStart(const QString& journal) {
+    if (journal.isEmpty())
+        qunsetenv(kJournalVariable);
+    else
+        qputenv(kJournalVariable, QFile::encodeName(journal));
+}
+
+namespace {
+
 void handOverJournal(const DataDir& dir, const QString& journal) {
     const QString path = dir.file(files::HandedOverJournal);
     QDir().mkpath(dir.file(files::OpenItems));

@@ -26,6 +26,14 @@ std::optional<PictureTransfer> takePictureHandoff(const DataDir& dir);
 // yet. Read only when the transfer file holds an item.
 QString takeHandedOverJournal(const DataDir& dir);
 
+// The journal file the starting clock named for this program in its environment, removed there
+// so that no child inherits it; empty when the starter named none. A program started by a
+// clock that was killed before it could read the transfer files would otherwise read the next
+// clock's hand-off (or an emptied one): with its own name it takes that journal over or ends.
+QString takeStarterJournal();
+// Starting side of that: the name the next program started from this process finds.
+void nameJournalForNextStart(const QString& journal);
+
 // Starting side. The hand-off files are read by the started program at once and are not
 // flushed to the disk; the journal is what survives a crash.
 void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text,

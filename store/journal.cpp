@@ -344,10 +344,23 @@ void Journal::moveToRipped(const OpenItem& item) {
     pruneRipped(folder);
 }
 
-void journalItems(const DataDir& dir, const QList<OpenItem>& items) {
-    if (items.isEmpty())
-        return;
-    const QString folder = ensureFolder(dir);
+namespace {
+
+// Names the journal files of a move from the lists while it is under way.
+const QString kMoveRecord = QStringLiteral("moving");
+
+void emptyLists(const DataDir& dir) {
+    touchEmpty(dir.file(files::MemoList));
+    touchEmpty(dir.file(files::PictureList));
+}
+
+void endMove(const QString& folder) {
+    if (::unlink(QFile::encodeName(folder + kMoveRecord).constData()) != 0 && errno != ENOENT)
+        fail(Kind::WriteFailed, folder + kMoveRecord, errno);
+    syncFolder(folder);
+}
+
+void journalNewItems(const QString& folder, const QList<OpenItem>& items) {
     // Later than every existing file of either kind, and in list order among themselves.
     quint64 key = laterKey(journalNames(folder), 2);
 
@@ -368,6 +381,9 @@ void journalItems(const DataDir& dir, const QList<OpenItem>& items) {
         // One flush for all of them before any name appears, instead of one per file.
         if (::syncfs(written.first().fd) != 0)
             fail(Kind::WriteFailed, folder, errno);
+        // Recorded before the first name appears: a move cut off after some of them undoes
+        // itself, one cut off after all of them completes.
+        detail::replaceFile(folder + kMoveRecord, names.join(QLatin1Char('\n')).toUtf8());
     } catch (...) {
         discard();
         throw;
@@ -377,6 +393,45 @@ void journalItems(const DataDir& dir, const QList<OpenItem>& items) {
         ::close(written.at(i).fd);
     }
     syncFolder(folder);
+}
+
+} // namespace
+
+void moveListsIntoJournal(const DataDir& dir, const QList<OpenItem>& items) {
+    if (items.isEmpty()) {
+        emptyLists(dir);
+        return;
+    }
+    const QString folder = ensureFolder(dir);
+    journalNewItems(folder, items);
+    emptyLists(dir);
+    endMove(folder);
+}
+
+void finishInterruptedMove(const DataDir& dir) {
+    const QString folder = folderOf(dir);
+    QByteArray record;
+    try {
+        record = detail::readWholeFile(folder + kMoveRecord);
+    } catch (const StoreError& e) {
+        if (e.kind() == Kind::MissingFile)
+            return;
+        throw;
+    }
+    const QStringList names = QString::fromUtf8(record).split(u'\n', Qt::SkipEmptyParts);
+    const bool complete = std::all_of(names.begin(), names.end(), [&folder](const QString& name) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(folder + name).constData(), &st) == 0;
+    });
+    // No program has taken any of them over: programs are started only once the move is done.
+    if (complete) {
+        emptyLists(dir);
+    } else {
+        for (const QString& name : names)
+            if (::unlink(QFile::encodeName(folder + name).constData()) != 0 && errno != ENOENT)
+                fail(Kind::WriteFailed, folder + name, errno);
+    }
+    endMove(folder);
 }
 
 QStringList unownedJournals(const DataDir& dir) {
@@ -391,6 +446,10 @@ QStringList unownedJournals(const DataDir& dir) {
         ::close(fd);
     }
     return unowned;
+}
+
+bool isMemoJournal(const QString& name) {
+    return isJournalName(name) && name.at(0) == kMemoMark;
 }
 
 OpenItem readJournal(const DataDir& dir, const QString& name) {

@@ -73,13 +73,22 @@ private:
     int m_fd = -1;
 };
 
-// Writes one journal file for each item, in this order, all durable before this returns. Their
-// names sort after every journal file of their kind that exists already.
-void journalItems(const DataDir& dir, const QList<OpenItem>& items);
+// Under the data-directory lock: writes one journal file for each item of the lists, in this
+// order, durably, then empties both lists. Their names sort after every journal file of their
+// kind that exists already. A process killed on the way leaves a record of the move, which
+// finishInterruptedMove completes or undoes, so that every item is in its list or its journal
+// file, never in both.
+void moveListsIntoJournal(const DataDir& dir, const QList<OpenItem>& items);
+
+// Whoever takes the data-directory lock to read or write a list calls this first.
+void finishInterruptedMove(const DataDir& dir);
 
 // Names of the journal files that no living program owns: memos first, each kind in the order
 // its files were made.
 QStringList unownedJournals(const DataDir& dir);
+
+// Whether a journal file's name is a memo's (else a picture's).
+bool isMemoJournal(const QString& name);
 
 // Reads a journal file without taking it over.
 OpenItem readJournal(const DataDir& dir, const QString& name);

@@ -63,6 +63,8 @@ public:
             starts->append(
                 {program, startDir, read(files::Transfer), read(files::MemoTextTransfer)});
             if (const QString name = takeHandedOverJournal(dir()); !name.isEmpty()) {
+                // The program learns the same name from its environment.
+                QCOMPARE(qEnvironmentVariable("TAMU_JOURNAL"), name);
                 auto journal = Journal::takeOver(dir(), name);
                 QVERIFY(journal);
                 m_running.push_back(std::move(*journal));
@@ -172,6 +174,8 @@ void TestRestore::memosBeforePictures() {
     QCOMPARE(starts[1].transfer, crlf("\"/gone/a,b.bmp\",3,4"));
     QCOMPARE(starts[2].transfer, crlf("\"/p/c.bmp\",5,6"));
     QCOMPARE(f.read(files::PictureList), QByteArray("\r\n"));
+    // A program started later (the Memo button's) is told no journal.
+    QVERIFY(!qEnvironmentVariableIsSet("TAMU_JOURNAL"));
 }
 
 void TestRestore::onlyPicturesTakesNoBackup() {

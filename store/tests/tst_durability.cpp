@@ -8,12 +8,15 @@
 #include "store/storeerror.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <sys/wait.h>
@@ -81,6 +84,7 @@ private Q_SLOTS:
     void simultaneousCloses();
     void savesKilledAtRandomPoints();
     void openItemsKilledAtRandomPoints();
+    void listMoveKilledAtRandomPoints();
 };
 
 void TestDurability::simultaneousCloses() {
@@ -251,6 +255,93 @@ void TestDurability::openItemsKilledAtRandomPoints() {
         touchEmpty(dir.file(files::MemoList));
     }
     QVERIFY(nextId > kKills / 2);
+}
+
+// The restore's move of both lists into the journal, killed at any point: once the next holder
+// of the data-directory lock has finished what was cut off, each item is in exactly one place,
+// its list or its journal file; and a save made then lands in the list.
+void TestDurability::listMoveKilledAtRandomPoints() {
+    constexpr int kKills = 60;
+    constexpr int kMemos = 20;
+    constexpr int kPictures = 5;
+    QTemporaryDir tmp;
+    const DataDir dir(tmp.path());
+    writeInitialSet(dir);
+    QList<OpenItem> items;
+    for (int id = 0; id < kMemos; ++id)
+        items.append(OpenMemo{{1, 2, stampOf(id)}, textOf(id)});
+    for (int id = 0; id < kPictures; ++id)
+        items.append(PictureEntry{QStringLiteral("/p/%1.bmp").arg(id), 3, 4});
+    auto fillLists = [&] {
+        removeJournal(dir);
+        touchEmpty(dir.file(files::MemoList));
+        touchEmpty(dir.file(files::PictureList));
+        for (const OpenItem& item : std::as_const(items)) {
+            if (const auto* memo = std::get_if<OpenMemo>(&item))
+                saveMemo(dir, memo->entry, memo->text);
+            else
+                savePicture(dir, std::get<PictureEntry>(item));
+        }
+    };
+    // The kills fall anywhere in a move's time, and a little after.
+    fillLists();
+    QElapsedTimer timer;
+    timer.start();
+    moveListsIntoJournal(dir, items);
+    const qint64 moveMicroseconds = std::max<qint64>(timer.nsecsElapsed() / 1000, 100);
+
+    QSet<int> outcomes;
+    for (int kill = 0; kill < kKills; ++kill) {
+        fillLists();
+
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            moveListsIntoJournal(dir, items);
+            childExit(0);
+        }
+        const qint64 wait = QRandomGenerator::global()->bounded(moveMicroseconds * 5 / 4);
+        const timespec delay{time_t(wait / 1000000), long(wait % 1000000) * 1000};
+        ::nanosleep(&delay, nullptr);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+
+        // A memo of an earlier run closes before the clock starts again.
+        saveMemo(dir, {5, 6, stampOf(kMemos)}, textOf(kMemos));
+        QMap<int, int> memos;
+        for (int id : pairedMemoIds(dir))
+            ++memos[id];
+        QMap<QString, int> pictures;
+        for (const QString& path : pictureIds(dir))
+            ++pictures[path];
+        const QStringList journals = unownedJournals(dir);
+        for (const QString& name : journals) {
+            const OpenItem item = readJournal(dir, name);
+            if (const auto* memo = std::get_if<OpenMemo>(&item))
+                ++memos[memo->entry.stamp.mid(5).toInt()];
+            else
+                ++pictures[std::get<PictureEntry>(item).path];
+        }
+        for (int id = 0; id <= kMemos; ++id)
+            QVERIFY2(memos.value(id) == 1,
+                     qPrintable(QStringLiteral("memo %1 in %2 places after kill %3")
+                                    .arg(id)
+                                    .arg(memos.value(id))
+                                    .arg(kill)));
+        QCOMPARE(memos.size(), kMemos + 1);
+        for (int id = 0; id < kPictures; ++id)
+            QCOMPARE(pictures.value(QStringLiteral("/p/%1.bmp").arg(id)), 1);
+        QCOMPARE(pictures.size(), kPictures);
+        outcomes.insert(int(journals.size()));
+    }
+    // The kills fell before, inside and after the move.
+    QList<int> counts(outcomes.begin(), outcomes.end());
+    std::sort(counts.begin(), counts.end());
+    QStringList shown;
+    for (int count : std::as_const(counts))
+        shown.append(QString::number(count));
+    qInfo("journal files found after the kills: %s", qPrintable(shown.join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(TestDurability)

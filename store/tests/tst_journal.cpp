@@ -122,7 +122,7 @@ void TestJournal::restoreOrder() {
     leftOver.reset();
     OpenMemo second = kMemo;
     second.entry.stamp = QStringLiteral("second");
-    journalItems(f.dir(), {kPicture, second});
+    moveListsIntoJournal(f.dir(), {kPicture, second});
     const QStringList unowned = unownedJournals(f.dir());
     QCOMPARE(unowned.size(), 3);
     // Memos first, the one a crash left before those of this start; the running one not at all.
