@@ -3,6 +3,7 @@
 
 #include "platform/app.h"
 #include "platform/commandline.h"
+#include "platform/fontsetup.h"
 #include "platform/launch.h"
 #include "platform/sessionend.h"
 #include "store/handoff.h"
@@ -66,6 +67,7 @@ int main(int argc, char* argv[]) {
         std::fputs("Tamunote: this memo is open already or was saved since\n", stderr);
         return 0;
     }
+    platform::startFontSetup();
 
     QApplication app(argc, argv);
     platform::prepareApplication();
