@@ -4,8 +4,12 @@ start-up signal of the hand-off, and the memory (PSS, and USS) of 1 and of 10 pr
 medians and the ratios to the floor; asserts nothing.
 
     TAMU_BIN=<build>/bin TAMU_BENCH=<build>/bench python3 bench/bench_memo.py [rounds]
+
+TAMU_BENCH_OTHER=<other build>/bin[:<another>/bin...] adds those builds' memos to the turns
+(columns "other 1", ...), to compare builds under the same load.
 """
 
+import os
 import subprocess
 import sys
 import tempfile
@@ -24,7 +28,7 @@ PAINT = {"memo": "c00000", "floor": "efefef"}
 
 
 def time_to_show(d, data, program, kind):
-    pid, mapped, painted = mapwatch(d, data.path, program, *PIXEL, PAINT[kind])
+    pid, mapped, painted = mapwatch(d, data.path, program, *PIXEL, PAINT.get(kind, "c00000"))
     end([pid])
     if painted < 0:
         raise RuntimeError(f"{program} showed no window")
@@ -70,9 +74,12 @@ def main():
     memo = built("Tamunote")
     floor = FLOOR
     results = {}
+    # Memo and floor take turns, so that both see the same load on the machine.
+    runs = {"memo": memo, "floor": floor}
+    others = [p for p in os.environ.get("TAMU_BENCH_OTHER", "").split(":") if p]
+    for i, other in enumerate(others, 1):
+        runs[f"other {i}"] = os.path.join(other, "Tamunote")
     with Desktop() as d, DataDir(d) as data:
-        # Memo and floor take turns, so that both see the same load on the machine.
-        runs = {"memo": memo, "floor": floor}
         samples = {}
         for round_ in range(ROUNDS + 1):  # the first round warms the caches
             for kind, program in runs.items():
@@ -86,14 +93,17 @@ def main():
         for what, by_kind in samples.items():
             results[what] = {k: median(v) for k, v in by_kind.items()}
         for count in (1, 10):
-            memo_pss, memo_uss = total_memory(d, data, memo, count)
-            floor_pss, floor_uss = total_memory(d, data, floor, count)
-            results[f"PSS of {count} (KiB)"] = {"memo": memo_pss, "floor": floor_pss}
-            results[f"USS of {count} (KiB)"] = {"memo": memo_uss, "floor": floor_uss}
+            for kind, program in runs.items():
+                pss, uss = total_memory(d, data, program, count)
+                results.setdefault(f"PSS of {count} (KiB)", {})[kind] = pss
+                results.setdefault(f"USS of {count} (KiB)", {})[kind] = uss
 
-    print(f"{'':32} {'Tamunote':>10} {'floor':>10} {'ratio':>7}")
+    kinds = ["memo"] + [k for k in runs if k.startswith("other")]
+    print(f"{'':32} {'floor':>10}" + "".join(
+        f" {'Tamunote' if k == 'memo' else k:>10} {'ratio':>7}" for k in kinds))
     for what, r in results.items():
-        print(f"{what:32} {r['memo']:10.1f} {r['floor']:10.1f} {r['memo'] / r['floor']:7.3f}")
+        print(f"{what:32} {r['floor']:10.1f}" + "".join(
+            f" {r[k]:10.1f} {r[k] / r['floor']:7.3f}" for k in kinds))
     print(f"({ROUNDS} rounds, medians; floor = a bare Qt Widgets window)")
     print(f"machine at the end: {load()}")
 

@@ -1,8 +1,9 @@
 """The clock's restore at start-up against the floor, side by side in one run under Xvfb +
 openbox: for N saved memos, spawn of Tamuclock (N memos in the list and archive of a fresh data
-directory) to its own window mapped, against N starts of a bare Qt window one after another,
-each waited for until mapped. N = 0 gives the clock's own start for the growth per memo.
-Prints medians, the ratio to the floor and the growth per memo; asserts nothing.
+directory) until all N + 1 windows are mapped, and until every memo has painted, against N
+starts of a bare Qt window one after another, each waited for until mapped (painted), at the
+memos' places. N = 0 gives the clock's own start for the growth per memo. Prints medians, the
+ratios to the floor and the growth per memo; asserts nothing.
 
     TAMU_BIN=<build>/bin TAMU_BENCH=<build>/bench python3 bench/bench_restore.py [rounds]
 """
@@ -17,11 +18,24 @@ ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
 COUNTS = (0, 1, 10, 30)
 
 
+def places(n):
+    """Frame corners in twips, spread over the screen, so that each window maps where a pixel
+    of its own can be seen."""
+    return [(1500 + (i % 6) * 2700, 1500 + (i // 6) * 2400) for i in range(n)]
+
+
+def paint_pixels(n, colour):
+    """A pixel in each window's client area (openbox's frame is 1 pixel wide with a 20-pixel
+    title), below the text and clear of the next window: x, y, colour for mapwatch."""
+    pixels = []
+    for left, top in places(n):
+        pixels += [left // 15 + 101, top // 15 + 120, colour]
+    return pixels
+
+
 def saved_memos(data, n):
-    # Spread over the screen, so that each memo maps a window of its own where it can be seen.
-    places = [(1500 + (i % 6) * 2700, 1500 + (i // 6) * 2400) for i in range(n)]
     data.write("TamuMM.dat", b"".join(record_line(left, top, "2001/12/31 23時59分59秒")
-                                      for left, top in places) or b"\r\n")
+                                      for left, top in places(n)) or b"\r\n")
     data.write("TamuMMa.dat", b"".join(text_record(f"メモ {i + 1}\r\nsaved text")
                                        for i in range(n)))
     data.write("TamuMMp.dat", f"{max(n, 1)}\r\n".encode())
@@ -34,27 +48,41 @@ def is_memo(pid):
         return False
 
 
+MEMO_COLOUR = "ffffc0"  # memo colour 1, a fresh data directory's
+FLOOR_COLOUR = "efefef"
+
+
 def clock_visible(d, n):
     with DataDir(d) as data:
         saved_memos(data, n)
-        _, mapped = mapwatch(d, data.path, str(data.file("Tamuclock")), own=True)
+        clock = str(data.file("Tamuclock"))
+        if n:
+            _, mapped, painted = mapwatch(d, data.path, clock, *paint_pixels(n, MEMO_COLOUR),
+                                          windows=n + 1)
+        else:
+            _, mapped = mapwatch(d, data.path, clock, own=True)
+            painted = mapped
         started = data.processes()
         memos = [p for p in started if process_alive(p) and is_memo(p)]
         end(started)
-    if mapped < 0:
-        raise RuntimeError(f"the clock showed no window with {n} memos")
+    if mapped < 0 or painted < 0:
+        raise RuntimeError(f"not all {n + 1} windows mapped and painted with {n} memos")
     if len(memos) != n:
         raise RuntimeError(f"{len(memos)} memos started for {n} saved")
-    return mapped
+    return mapped, painted
 
 
 def floor_starts(d, n):
     with DataDir(d) as data:
-        times = [mapwatch(d, data.path, FLOOR)[1] for _ in range(n)]
+        pixels = paint_pixels(n, FLOOR_COLOUR)
+        times = []
+        for i, (left, top) in enumerate(places(n)):
+            times.append(mapwatch(d, data.path, FLOOR, *pixels[3 * i:3 * i + 3],
+                                  env={"FLOOR_AT": f"{left // 15},{top // 15}"})[1:])
         end(data.processes())
-    if any(t < 0 for t in times):
-        raise RuntimeError("a floor window did not map")
-    return sum(times)
+    if any(t < 0 for mapped_painted in times for t in mapped_painted):
+        raise RuntimeError("a floor window did not map or paint")
+    return sum(m for m, _ in times), sum(p for _, p in times)
 
 
 def main():
@@ -63,22 +91,24 @@ def main():
         for round_ in range(ROUNDS + 1):  # the first round warms the caches
             for n in COUNTS:
                 # Clock and floor take turns, so that both see the same load on the machine.
-                c, f = clock_visible(d, n), floor_starts(d, n)
+                c, f = clock_visible(d, n), floor_starts(d, n) if n else (0.0, 0.0)
                 if round_:
                     clock.setdefault(n, []).append(c)
                     floor.setdefault(n, []).append(f)
-    c = {n: median(v) for n, v in clock.items()}
-    f = {n: median(v) for n, v in floor.items()}
 
-    print(f"{'N':>3} {'clock visible (ms)':>19} {'N floor starts (ms)':>20} {'ratio':>6} "
-          f"{'growth/memo (ms)':>17} {'floor/start (ms)':>17}")
-    for n in COUNTS:
-        ratio = f"{c[n] / f[n]:6.2f}" if n else f"{'-':>6}"
-        growth = f"{(c[n] - c[0]) / n:17.1f}" if n else f"{'-':>17}"
-        per_start = f"{f[n] / n:17.1f}" if n else f"{'-':>17}"
-        print(f"{n:3} {c[n]:19.1f} {f[n]:20.1f} {ratio} {growth} {per_start}")
-    print(f"({ROUNDS} rounds, medians; growth/memo = (clock(N) - clock(0)) / N; "
-          "floor = a bare Qt Widgets window)")
+    print(f"{'N':>3} {'':8} {'clock + N memos (ms)':>21} {'N floor starts (ms)':>20} "
+          f"{'ratio':>6} {'growth/memo (ms)':>17} {'floor/start (ms)':>17}")
+    for what, i in (("mapped", 0), ("painted", 1)):
+        c = {n: median([v[i] for v in values]) for n, values in clock.items()}
+        f = {n: median([v[i] for v in values]) for n, values in floor.items()}
+        for n in COUNTS:
+            ratio = f"{c[n] / f[n]:6.2f}" if n else f"{'-':>6}"
+            growth = f"{(c[n] - c[0]) / n:17.1f}" if n else f"{'-':>17}"
+            per_start = f"{f[n] / n:17.1f}" if n else f"{'-':>17}"
+            floors = f"{f[n]:20.1f}" if n else f"{'-':>20}"
+            print(f"{n:3} {what:8} {c[n]:21.1f} {floors} {ratio} {growth} {per_start}")
+    print(f"({ROUNDS} rounds, medians; mapped: all N + 1 windows; painted: every memo's pixel; "
+          "growth/memo = (clock(N) - clock(0)) / N; floor = a bare Qt Widgets window)")
     print(f"machine at the end: {load()}")
 
 

@@ -64,11 +64,15 @@ def end(pids):
             pass
 
 
-def mapwatch(d, start_dir, prog, *paint, own=False):
+def mapwatch(d, start_dir, prog, *paint, own=False, windows=1, env=None):
     """Starts prog in start_dir under mapwatch and leaves it running: (pid, ms to its window
-    mapped[, ms to painted]); -1 for a time that did not come."""
-    args = [str(TOOLS / "mapwatch")] + (["--own"] if own else []) + [start_dir, prog, *paint]
-    r = subprocess.run(args, env=d.env, capture_output=True, text=True, timeout=60)
+    mapped (or to the windows-th window mapped)[, ms to the last of the paint pixels, each
+    x, y, rrggbb, shown]); -1 for a time that did not come."""
+    args = ([str(TOOLS / "mapwatch")] + (["--own"] if own else []) +
+            (["--windows", str(windows)] if windows > 1 else []) +
+            [start_dir, prog, *map(str, paint)])
+    r = subprocess.run(args, env={**d.env, **(env or {})}, capture_output=True, text=True,
+                       timeout=60)
     pid, *times = r.stdout.split()
     return (int(pid), *(float(t) for t in times))
 

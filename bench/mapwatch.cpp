@@ -1,9 +1,10 @@
 // Starts a program and reports when the X server maps its window: the first MapNotify of a new
 // top-level (the window manager's frame) after the spawn, as seen on the root window; and, given
-// a screen pixel and the colour the program paints there, when that colour first shows.
-//   mapwatch [--own] <start directory> <program> [<x> <y> <rrggbb>]
+// screen pixels and the colours the program paints there, when the last of them first shows.
+//   mapwatch [--own | --windows <n>] <start directory> <program> [<x> <y> <rrggbb>]...
 // --own: only a window of the started process itself counts (its client's _NET_WM_PID), not one
-// of the programs it starts in turn.
+// of the programs it starts in turn. --windows: mapped is when the n-th new top-level maps, of
+// the process or of those it starts.
 // Prints "<pid> <ms to mapped> [<ms to painted>]" and leaves the program running; -1 for a time
 // that did not come within 20 s or before the program ended.
 
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -84,16 +86,22 @@ bool ownsTopLevel(xcb_connection_t* c, xcb_window_t w, xcb_atom_t pidAtom, pid_t
 
 int main(int argc, char* argv[]) {
     const bool own = argc > 1 && std::strcmp(argv[1], "--own") == 0;
+    int windows = 1;
     if (own) {
         --argc;
         ++argv;
+    } else if (argc > 2 && std::strcmp(argv[1], "--windows") == 0) {
+        windows = std::atoi(argv[2]);
+        argc -= 2;
+        argv += 2;
     }
-    if (argc != 3 && argc != 6) {
-        std::fputs("usage: mapwatch [--own] <start directory> <program> [<x> <y> <rrggbb>]\n",
+    if (argc < 3 || (argc - 3) % 3 != 0 || windows < 1) {
+        std::fputs("usage: mapwatch [--own | --windows <n>] <start directory> <program> "
+                   "[<x> <y> <rrggbb>]...\n",
                    stderr);
         return 2;
     }
-    const bool watchPaint = argc == 6;
+    const bool watchPaint = argc > 3;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::fputs("mapwatch: no display\n", stderr);
@@ -123,6 +131,7 @@ int main(int argc, char* argv[]) {
         return 1;
 
     double mapped = -1;
+    int seen = 0;
     pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
     while (mapped < 0 && Clock::now() < deadline && running(pid) && !xcb_connection_has_error(c)) {
         if (poll(&p, 1, 50) < 0)
@@ -134,7 +143,7 @@ int main(int argc, char* argv[]) {
                 // The frame is mapped after the client went into it, so the client is found
                 // under it by now (the time is taken first: the look-up costs round trips).
                 const double at = msSince(start);
-                if (!own || ownsTopLevel(c, map->window, pidAtom, pid))
+                if ((!own || ownsTopLevel(c, map->window, pidAtom, pid)) && ++seen == windows)
                     mapped = at;
             }
             std::free(event);
@@ -145,12 +154,25 @@ int main(int argc, char* argv[]) {
         return mapped < 0;
     }
 
-    const int x = std::atoi(argv[3]);
-    const int y = std::atoi(argv[4]);
-    const long colour = std::strtol(argv[5], nullptr, 16);
+    struct Pixel {
+        int x, y;
+        long colour;
+        bool shown = false;
+    };
+    std::vector<Pixel> pixels;
+    for (int i = 3; i + 2 < argc; i += 3)
+        pixels.push_back(
+            {std::atoi(argv[i]), std::atoi(argv[i + 1]), std::strtol(argv[i + 2], nullptr, 16)});
     double painted = -1;
+    std::size_t left = pixels.size();
     while (mapped >= 0 && Clock::now() < deadline && running(pid)) {
-        if (pixelAt(c, root, x, y) == colour) {
+        for (Pixel& pixel : pixels) {
+            if (!pixel.shown && pixelAt(c, root, pixel.x, pixel.y) == pixel.colour) {
+                pixel.shown = true;
+                --left;
+            }
+        }
+        if (left == 0) {
             painted = msSince(start);
             break;
         }

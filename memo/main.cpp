@@ -3,6 +3,7 @@
 
 #include "platform/app.h"
 #include "platform/commandline.h"
+#include "platform/fontsetup.h"
 #include "platform/launch.h"
 #include "platform/sessionend.h"
 #include "platform/trustedplace.h"
@@ -72,6 +73,7 @@ int main(int argc, char* argv[]) {
         std::fputs("Tamunote: this memo is open already or was saved since\n", stderr);
         return 0;
     }
+    platform::startFontSetup();
 
     QApplication app(argc, argv);
     platform::prepareApplication();

@@ -3,6 +3,7 @@
 #include "memotext.h"
 #include "memotextbox.h"
 
+#include "platform/app.h"
 #include "platform/color.h"
 #include "platform/twips.h"
 #include "store/records.h"
@@ -15,10 +16,8 @@ namespace tamu::memo {
 
 namespace {
 
-const QString kFontName = QStringLiteral("ＭＳ Ｐゴシック");
-
 QFont memoFont(double points) {
-    QFont font(kFontName);
+    QFont font(platform::kGothicFamily);
     font.setPointSizeF(points);
     return font;
 }
@@ -51,11 +50,16 @@ MemoWindow::MemoWindow(const store::DataDir& dir, const MemoStart& start,
                               storedText(start.text)},
               std::move(journal)),
           kMemoTitle)
-    , m_stampBar(new QLabel(start.stamp, this))
-    , m_textBox(new MemoTextBox(this)) {
+    , m_start(start) {
     setWindowTitle(QStringLiteral("DoubleClick to rip this memo."));
     setFixedSize(platform::toPixels(QSizeF(3015, 2295)));
+    // The text box is born with it: its first layout then loads the one font the memo uses.
+    setFont(memoFont(12));
+    pinAtItemPosition();
+}
 
+void MemoWindow::buildContent() {
+    m_stampBar = new QLabel(m_start.stamp, this);
     m_stampBar->setObjectName(QStringLiteral("DT"));
     m_stampBar->setGeometry(platform::twipsRect(0, 0, 3015, 255));
     m_stampBar->setAlignment(Qt::AlignCenter);
@@ -65,19 +69,21 @@ MemoWindow::MemoWindow(const store::DataDir& dir, const MemoStart& start,
     barPalette.setColor(QPalette::Window, QColor(192, 0, 0));
     barPalette.setColor(QPalette::WindowText, Qt::white);
     m_stampBar->setPalette(barPalette);
+    m_stampBar->show();
 
+    m_textBox = new MemoTextBox(this);
     m_textBox->setObjectName(QStringLiteral("Text1"));
     m_textBox->setGeometry(platform::twipsRect(0, 240, 3015, 2055));
     m_textBox->setFrameShape(QFrame::NoFrame);
     m_textBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_textBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_textBox->setFont(memoFont(12));
     QPalette boxPalette = m_textBox->palette();
-    boxPalette.setColor(QPalette::Base, memoColor(start.color));
+    boxPalette.setColor(QPalette::Base, memoColor(m_start.color));
     boxPalette.setColor(QPalette::Text, Qt::black);
     m_textBox->setPalette(boxPalette);
-    m_textBox->setPlainText(start.text);
-    m_textBox->setAccessibleName(QStringLiteral("メモ %1").arg(start.stamp));
+    m_textBox->setPlainText(m_start.text);
+    m_textBox->setAccessibleName(QStringLiteral("メモ %1").arg(m_start.stamp));
+    m_textBox->show();
     m_textBox->setFocus();
 
     connect(m_textBox, &QPlainTextEdit::textChanged, this, [this] {
@@ -85,7 +91,6 @@ MemoWindow::MemoWindow(const store::DataDir& dir, const MemoStart& start,
         itemChanged();
     });
     connect(m_textBox, &MemoTextBox::doubleClicked, this, &MemoWindow::rip);
-    pinAtItemPosition();
 }
 
 // A word still being composed is the user's text too. The input method is asked first, as it

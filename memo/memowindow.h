@@ -4,9 +4,10 @@
 //
 // - main.cpp reads the hand-off and the memo colour before any window exists (MemoStart), so
 //   the clock can hand out its next item while this window is still being built.
-// - MemoWindow is the memo: the red stamp bar DT above the text box Text1 (MemoTextBox). It is
-//   a PinnedWindow: its journal follows every change, its close records it in the memo list;
-//   a double-click in the text rips it: it goes to the ripped items, not to the list, and the
+// - MemoWindow is the memo: the red stamp bar DT above the text box Text1 (MemoTextBox), both
+//   built on the first show. It is a PinnedWindow: its journal follows every change, its close
+//   records it in the memo list; a double-click in the text rips it: it goes to the ripped
+//   items, not to the list, and the
 //   program ends.
 
 #include "platform/pinnedwindow.h"
@@ -52,10 +53,13 @@ public:
                std::optional<store::Journal> journal = {});
 
 protected:
+    void buildContent() override;
     void prepareSave() override;
 
 private:
     void takeText();
+
+    MemoStart m_start;
 
     QLabel* m_stampBar = nullptr;
     MemoTextBox* m_textBox = nullptr;

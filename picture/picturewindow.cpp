@@ -82,15 +82,20 @@ PictureWindow::PictureWindow(const store::DataDir& dir, const store::PictureTran
                              const QPixmap& picture, std::optional<store::Journal> journal)
     : platform::PinnedWindow(
           std::make_shared<store::OpenItemKeeper>(dir, transfer, std::move(journal)), kPictureTitle)
-    , m_picture(new QLabel(this)) {
+    , m_picture(new QLabel(this))
+    , m_name(QFileInfo(transfer.path).fileName()) {
     setWindowTitle(QStringLiteral("DoubleClick to rip this picture."));
 
     m_picture->setObjectName(QStringLiteral("Pic"));
     m_picture->setPixmap(picture);
-    m_picture->setAccessibleName(QFileInfo(transfer.path).fileName());
     m_picture->setGeometry(QRect(QPoint(0, 0), picture.deviceIndependentSize().toSize()));
     setFixedSize(m_picture->size());
     pinAtItemPosition();
+}
+
+// Named once the window is asked to map: the name would start the accessibility bridge.
+void PictureWindow::buildContent() {
+    m_picture->setAccessibleName(m_name);
 }
 
 void PictureWindow::mouseDoubleClickEvent(QMouseEvent* event) {

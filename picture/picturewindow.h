@@ -41,10 +41,12 @@ public:
                   const QPixmap& picture, std::optional<store::Journal> journal = {});
 
 protected:
+    void buildContent() override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     QLabel* m_picture = nullptr;
+    QString m_name;
 };
 
 } // namespace tamu::picture

@@ -1,10 +1,12 @@
 #include "pinnedwindow.h"
 
+#include "fontsetup.h"
 #include "frame.h"
 #include "messagebox.h"
 #include "sessionend.h"
 #include "twips.h"
 #include "windowkind.h"
+#include "x11.h"
 
 #include <QCloseEvent>
 
@@ -52,6 +54,16 @@ void PinnedWindow::showPinned() {
     // An item new on the desktop gets its journal as soon as it is up.
     if (m_keeper->needsFlush())
         QTimer::singleShot(0, this, &PinnedWindow::flush);
+}
+
+void PinnedWindow::setVisible(bool visible) {
+    QWidget::setVisible(visible);
+    if (!visible || m_contentBuilt)
+        return;
+    m_contentBuilt = true;
+    x11::flush();
+    finishFontSetup();
+    buildContent();
 }
 
 void PinnedWindow::closeEvent(QCloseEvent* event) {

@@ -27,6 +27,8 @@ public:
     // Shows the window with the focus and watches for the session's end.
     void showPinned();
 
+    void setVisible(bool visible) override;
+
 Q_SIGNALS:
     // The window is done with: closed (and saved) or ripped. The program ends on it.
     void ended();
@@ -41,6 +43,11 @@ protected:
     // After the item's content changed.
     void itemChanged();
     void rip();
+    // What the window shows inside, built on the first show once its map request has left:
+    // the window manager's round trip overlaps the work, and neither the font database nor the
+    // accessibility bridge start before it. Done before the first paint, so that the first
+    // frame is complete.
+    virtual void buildContent() {}
     // Brings the item up to date from what only the window holds, before it is saved.
     virtual void prepareSave() {}
 
@@ -51,6 +58,7 @@ private:
     std::shared_ptr<store::OpenItemKeeper> m_keeper;
     QString m_title;
     QTimer m_flushTimer;
+    bool m_contentBuilt = false;
 };
 
 } // namespace tamu::platform

@@ -34,6 +34,11 @@ xcb_window_t rootWindow() {
     return it.rem ? it.data->root : XCB_NONE;
 }
 
+void flush() {
+    if (xcb_connection_t* c = connection())
+        xcb_flush(c);
+}
+
 xcb_atom_t atom(const char* name) {
     xcb_connection_t* c = connection();
     if (!c)

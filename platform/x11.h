@@ -17,6 +17,8 @@ namespace tamu::platform::x11 {
 xcb_connection_t* connection();
 xcb_window_t rootWindow();
 xcb_atom_t atom(const char* name);
+// Sends what Qt has queued for the server now rather than when its event loop next runs.
+void flush();
 
 // The widget's native window, created if it does not exist yet.
 xcb_window_t nativeWindow(QWidget* window);

@@ -81,7 +81,10 @@ void TestMemoWindow::newMemoLayout() {
     QCOMPARE(window.minimumSize(), QSize(201, 153));
     QCOMPARE(window.maximumSize(), QSize(201, 153));
     QCOMPARE(window.pos(), QPoint(152, 160)); // 2280, 2400 twips
+    // Built once the window is asked to map, so that the map does not wait for the fonts.
+    QVERIFY(!stampBar(window) && !textBox(window));
 
+    window.show();
     QLabel* bar = stampBar(window);
     QCOMPARE(bar->geometry(), QRect(0, 0, 201, 17));
     QCOMPARE(bar->text(), QStringLiteral("1997/09/23  13時04分05秒"));
@@ -124,6 +127,7 @@ void TestMemoWindow::memoColor() {
     files.write(store::files::Settings, "500,500,\"\",1," + QByteArray::number(number) + "\r\n");
     const qint16 read = store::readMemoColor(files.dir().file(store::files::Settings));
     MemoWindow window(files.dir(), memo::newMemo(QString(), read));
+    window.show();
     QCOMPARE(textBox(window)->palette().color(QPalette::Base), color);
 }
 
@@ -138,6 +142,7 @@ void TestMemoWindow::handedOverMemoComesBackUnchanged() {
     QVERIFY(handoff);
     MemoWindow window(files.dir(), memo::handedOverMemo(*handoff, 3));
     QCOMPARE(window.pos(), QPoint(20, -3));
+    window.show();
     QCOMPARE(stampBar(window)->text(), QStringLiteral("1997/09/23  13:04:05"));
     // The fill is no part of the text; the save puts it back.
     QCOMPARE(textBox(window)->toPlainText(), QStringLiteral("一行目\n二行目, \"x\""));
@@ -183,6 +188,7 @@ void TestMemoWindow::closeSaves() {
 
     MemoWindow window(files.dir(), memo::newMemo(QStringLiteral("2024/01/02  3時04分05秒"), 1));
     window.move(100, 50);
+    window.show();
     typeText(textBox(window), QStringLiteral("メモ, \"一\"\nabc"));
     window.close();
 
@@ -202,6 +208,7 @@ void TestMemoWindow::closeSaves() {
 void TestMemoWindow::longTextIsCut() {
     DataFiles files;
     MemoWindow window(files.dir(), memo::newMemo(QStringLiteral("s"), 1));
+    window.show();
     QTest::keyClicks(textBox(window), QString(1200, u'x'));
     QCOMPARE(textBox(window)->toPlainText(), QString(1000, u'x'));
     window.close();
@@ -246,6 +253,7 @@ void TestMemoWindow::inputIsLimited() {
     QFETCH(QString, after);
     DataFiles files;
     MemoWindow window(files.dir(), memoHolding(before));
+    window.show();
     MemoTextBox* box = textBox(window);
     box->moveCursor(QTextCursor::End);
     switch (path) {
