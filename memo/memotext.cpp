@@ -4,7 +4,6 @@
 
 #include "store/codepage.h"
 #include "store/records.h"
-#include "store/storeerror.h"
 
 namespace tamu::memo {
 
@@ -40,15 +39,9 @@ QString boxText(const QString& storedText) {
 }
 
 bool fitsRecord(const QString& boxText) {
-    QString text = withLineFeeds(withoutTrailingSpaces(boxText));
-    if (text.size() > store::kMemoTextLength)
-        return false; // each character takes at least one byte
+    QString text = withLineFeeds(boxText);
     text.replace(u'\n', QStringLiteral("\r\n"));
-    try {
-        return store::encodeCp932(text).size() <= store::kMemoTextLength;
-    } catch (const store::StoreError&) {
-        return false;
-    }
+    return store::fitsTextRecord(text);
 }
 
 QString admissibleInsertion(const QString& boxText, int from, int to, const QString& inserted) {

@@ -5,6 +5,8 @@
 #include "twips.h"
 #include "windowkind.h"
 
+#include "store/log.h"
+
 #include <QCloseEvent>
 #include <QMessageBox>
 
@@ -94,7 +96,7 @@ void PinnedWindow::rip() {
     try {
         m_keeper->rip();
     } catch (const store::StoreError& e) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(m_title), qPrintable(e.message()));
+        qCWarning(lcTamu, "%s: %s", qPrintable(m_title), qPrintable(e.message()));
     }
     Q_EMIT ended();
 }
@@ -111,7 +113,7 @@ void PinnedWindow::flush() {
         m_keeper->flush();
     } catch (const store::StoreError& e) {
         // The item is still on the desktop and its close will save it; try again later.
-        std::fprintf(stderr, "%s: %s\n", qPrintable(m_title), qPrintable(e.message()));
+        qCWarning(lcTamu, "%s: %s", qPrintable(m_title), qPrintable(e.message()));
         m_flushTimer.start();
     }
 }
