@@ -10,7 +10,6 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 
-#include <cstdio>
 
 namespace tamu::platform {
 
