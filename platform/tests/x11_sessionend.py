@@ -13,8 +13,8 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from with_desktop import start_desktop, stop_desktop  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+from tamu_e2e import Desktop  # noqa: E402
 
 HELPER = None
 TITLE = "tamu-session-probe"
@@ -34,8 +34,12 @@ class SessionEndTest(unittest.TestCase):
         self.start()
 
     def start(self):
-        self.xvfb, self.wm, self.env = start_desktop()
-        self.addCleanup(stop_desktop, self.xvfb, self.wm)
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.desktop.start_server()
+        # The caller's environment with the private display only: the helper is no Tamutoki
+        # program and needs neither the harness's locale nor its runtime folder.
+        self.env = dict(os.environ, DISPLAY=self.desktop.display)
         report = tempfile.TemporaryDirectory()
         self.addCleanup(report.cleanup)
         self.report = report.name
@@ -104,8 +108,7 @@ class SessionEndTest(unittest.TestCase):
         self.assert_ends_with(["close"], 0)
 
     def test_display_breaks(self):
-        self.xvfb.terminate()
-        self.xvfb.wait()
+        self.desktop.kill_server()
         self.assert_ends_with(["last chance"], 1)
 
 
