@@ -17,13 +17,6 @@ QString withLineFeeds(QString text) {
     return text;
 }
 
-QString withoutTrailingSpaces(const QString& text) {
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1) == u' ')
-        --end;
-    return text.left(end);
-}
-
 } // namespace
 
 QString storedText(const QString& boxText) {
@@ -35,7 +28,7 @@ QString storedText(const QString& boxText) {
 QString boxText(const QString& storedText) {
     // Spaces the user typed at the very end are stored just like the fill: dropping both loses
     // nothing on the screen or in the record, and leaves the end of the text free for typing.
-    return withoutTrailingSpaces(store::cp932RoundTrip(withLineFeeds(storedText)));
+    return store::withoutFill(store::cp932RoundTrip(withLineFeeds(storedText)));
 }
 
 bool fitsRecord(const QString& boxText) {

@@ -116,13 +116,6 @@ qsizetype wholeCharactersWithin(const QByteArray& bytes, qsizetype limit) {
     return end;
 }
 
-QString withoutTrailingSpaces(const QString& text) {
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1) == u' ')
-        --end;
-    return text.left(end);
-}
-
 } // namespace
 
 QByteArray encodeCp932(const QString& text, const QString& fileForError) {
@@ -175,15 +168,22 @@ QString cp932RoundTrip(const QString& text) {
     return decodeCp932(out);
 }
 
+QString withoutFill(const QString& text) {
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1) == u' ')
+        --end;
+    return text.left(end);
+}
+
 QByteArray textRecordBytes(const QString& text, const QString& fileForError) {
-    QByteArray bytes = encodeCp932(withoutTrailingSpaces(text.left(kMemoTextLength)), fileForError);
+    QByteArray bytes = encodeCp932(withoutFill(text.left(kMemoTextLength)), fileForError);
     bytes.truncate(wholeCharactersWithin(bytes, kMemoTextLength));
     bytes.append(kMemoTextLength - bytes.size(), ' ');
     return bytes;
 }
 
 bool fitsTextRecord(const QString& text) {
-    const QString characters = withoutTrailingSpaces(text);
+    const QString characters = withoutFill(text);
     if (characters.size() > kMemoTextLength)
         return false; // each character takes at least one byte
     QByteArray bytes;

@@ -25,6 +25,9 @@ bool canEncodeCp932(const QString& text);
 // one-way mappings (U+301C to U+FF5E, U+00A5 to U+005C) are applied.
 QString cp932RoundTrip(const QString& text);
 
+// The text without the spaces at its end, which a text record's fill gives back on reading.
+QString withoutFill(const QString& text);
+
 // A text record: a memo's text as kMemoTextLength bytes of CP932, filled with spaces. Trailing
 // spaces come back from the fill on reading, so they are the first to give way when the
 // characters need more than the record's bytes, then whole characters from the end. Throws

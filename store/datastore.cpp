@@ -25,20 +25,6 @@ using detail::Fd;
 using detail::isMissing;
 using detail::openFile;
 
-void pwriteAll(int fd, const char* data, qint64 size, qint64 offset, const QString& path) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size_t(size), off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(Kind::WriteFailed, path, errno);
-        }
-        data += n;
-        size -= n;
-        offset += n;
-    }
-}
-
 void syncAndClose(Fd& fd, const QString& path) {
     if (::fsync(fd.get()) != 0)
         fail(Kind::WriteFailed, path, errno);
@@ -92,23 +78,7 @@ public:
 
     bool isEmptyList() const { return m_length == 2; }
 
-    int lineCount() const {
-        QByteArray content(m_length, Qt::Uninitialized);
-        qint64 got = 0;
-        while (got < m_length) {
-            const ssize_t n =
-                ::pread(m_fd.get(), content.data() + got, size_t(m_length - got), off_t(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                fail(Kind::ReadFailed, m_path, errno);
-            if (n == 0)
-                break;
-            got += n;
-        }
-        content.truncate(got);
-        return countLinesOf(content);
-    }
+    int lineCount() const { return countLinesOf(detail::readAt(m_fd.get(), m_length, m_path, 0)); }
 
     // True when the list was an empty list and now holds only this line.
     bool append(const QByteArray& line) {
@@ -169,10 +139,10 @@ void writeTextRecord(const QString& path, int recordNumber, const QString& text)
     if (st.st_size < offset) {
         const QByteArray spaces(qMin<qint64>(offset - st.st_size, 65536), ' ');
         for (qint64 at = st.st_size; at < offset; at += spaces.size())
-            pwriteAll(fd.get(), spaces.constData(), qMin<qint64>(spaces.size(), offset - at), at,
-                      path);
+            detail::writeAll(fd.get(), spaces.left(qMin<qint64>(spaces.size(), offset - at)), path,
+                             at);
     }
-    pwriteAll(fd.get(), record.constData(), record.size(), offset, path);
+    detail::writeAll(fd.get(), record, path, offset);
     syncAndClose(fd, path);
 }
 
@@ -181,21 +151,7 @@ QString readTextRecord(const QString& path, int recordNumber) {
     Fd fd(openFile(path, O_RDONLY));
     if (!fd.valid())
         fail(isMissing(errno) ? Kind::MissingFile : Kind::ReadFailed, path, errno);
-    QByteArray record(kRecordBytes, Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < kRecordBytes) {
-        const ssize_t n =
-            ::pread(fd.get(), record.data() + got, size_t(kRecordBytes - got), off_t(offset + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(Kind::ReadFailed, path, errno);
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    record.truncate(got);
+    const QByteArray record = detail::readAt(fd.get(), kRecordBytes, path, offset);
     return decodeTextRecord(record, path, recordNumber, offset);
 }
 

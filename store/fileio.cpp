@@ -87,11 +87,12 @@ int openFile(const QString& path, int flags, mode_t mode) {
     return fd;
 }
 
-void writeAll(int fd, const QByteArray& content, const QString& path) {
+void writeAll(int fd, const QByteArray& content, const QString& path, qint64 offset) {
     const char* data = content.constData();
     qint64 size = content.size();
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
+        const ssize_t n = offset < 0 ? ::write(fd, data, size_t(size))
+                                     : ::pwrite(fd, data, size_t(size), off_t(offset));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -99,6 +100,8 @@ void writeAll(int fd, const QByteArray& content, const QString& path) {
         }
         data += n;
         size -= n;
+        if (offset >= 0)
+            offset += n;
     }
 }
 
@@ -121,14 +124,13 @@ QString directoryPrefixOf(const QString& path) {
     return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QByteArray readWholeFile(const QString& path) {
-    const Fd fd(openFile(path, O_RDONLY));
-    if (!fd.valid())
-        fail(isMissing(errno) ? Kind::MissingFile : Kind::ReadFailed, path, errno);
-    QByteArray content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+QByteArray readAt(int fd, qint64 length, const QString& path, qint64 offset) {
+    QByteArray content(length, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < length) {
+        char* to = content.data() + got;
+        const ssize_t n = offset < 0 ? ::read(fd, to, size_t(length - got))
+                                     : ::pread(fd, to, size_t(length - got), off_t(offset + got));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -136,9 +138,24 @@ QByteArray readWholeFile(const QString& path) {
         }
         if (n == 0)
             break;
-        content.append(buffer, n);
+        got += n;
     }
+    content.truncate(got);
     return content;
+}
+
+QByteArray readWholeFile(const QString& path) {
+    const Fd fd(openFile(path, O_RDONLY));
+    if (!fd.valid())
+        fail(isMissing(errno) ? Kind::MissingFile : Kind::ReadFailed, path, errno);
+    constexpr qint64 kChunk = 65536;
+    QByteArray content;
+    for (;;) {
+        const QByteArray chunk = readAt(fd.get(), kChunk, path);
+        content += chunk;
+        if (chunk.size() < kChunk)
+            return content;
+    }
 }
 
 QString temporaryName() {

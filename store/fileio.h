@@ -48,8 +48,13 @@ inline constexpr mode_t kNewFileMode = 0600;
 // open(2) with O_CLOEXEC, again after a signal; -1 with errno set on failure.
 int openFile(const QString& path, int flags, mode_t mode = kNewFileMode);
 
-// Throws WriteFailed naming path.
-void writeAll(int fd, const QByteArray& content, const QString& path);
+// All of content, at the file offset given (pwrite) or, for -1, at the current one; throws
+// WriteFailed naming path.
+void writeAll(int fd, const QByteArray& content, const QString& path, qint64 offset = -1);
+
+// Up to length bytes from the file offset given (pread) or, for -1, from the current one: fewer
+// only at the end of the file. Throws ReadFailed naming path.
+QByteArray readAt(int fd, qint64 length, const QString& path, qint64 offset = -1);
 
 // Makes renames and removals in directory durable; a file system that cannot sync a directory
 // still has them in place, so a failure here is no failure.
