@@ -10,7 +10,6 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 
-
 namespace tamu::platform {
 
 namespace {
