@@ -3,6 +3,7 @@
 #include "store/codepage.h"
 #include "store/datastore.h"
 #include "store/handoff.h"
+#include "store/log.h"
 
 namespace tamu::clock {
 
@@ -34,16 +35,21 @@ void pinPicture(const store::DataDir& dir, const QString& chosenFile,
                 const platform::Launcher& launch) {
     try {
         store::handOverPicture(dir, {chosenFile, kNewPictureLeft, kNewPictureTop});
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The picture program then finds an empty list and says so itself.
+        qCWarning(lcTamu, "%s", e.what());
     }
     try {
         launch(dir.file(kPictureProgram), dir.startDir());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The picture is not shown; the clock carries on.
+        qCWarning(lcTamu, "%s", e.what());
     }
     try {
         store::touchEmpty(dir.file(store::files::Transfer));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // A transfer file left full is overwritten by the next hand-off.
+        qCWarning(lcTamu, "%s", e.what());
     }
 }
 

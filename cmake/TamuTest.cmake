@@ -1,7 +1,7 @@
-# tamu_add_test(name SOURCES a.cpp ... LIBS lib ... [GUI])
+# tamu_add_test(name SOURCES a.cpp ... LIBS lib ...)
 # One QtTest executable registered with ctest. Widget tests run on the offscreen platform.
 function(tamu_add_test name)
-    cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

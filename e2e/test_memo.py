@@ -8,13 +8,11 @@ import subprocess
 import time
 import unittest
 
-from tamu_e2e import (DesktopTestCase, ARTIFACTS, BIN, DataDir, Desktop, bmp_bytes, parse_lines, process_alive,
+from tamu_e2e import (DesktopTestCase, BIN, DataDir, Desktop, bmp_bytes, parse_lines, process_alive,
                       record_line, text_record, wait_until)
 
 STAMP = re.compile(r"^\d{4}/\d{2}/\d{2}  \d{1,2}:\d{2}:\d{2}$")
 LAUNCHWAIT = BIN.parent / "bench" / "launchwait"
-# Set TAMU_DOCS to the docs folder to refresh the screenshots kept there.
-DOCS = os.environ.get("TAMU_DOCS")
 TYPED = "メモ〜é"  # keys beyond ASCII that the tests type
 
 
@@ -156,21 +154,6 @@ class MemoWindowTest(MemoDesktopTest):
         data.wait_no_processes()
         self.assertEqual(data.read("TamuMM.dat"), record_line(3000, 1500, "1997/09/23  13:04:05"))
         self.assertEqual(data.read("TamuMMa.dat"), text_record("渡したメモ"))
-
-    def test_screenshot_of_a_japanese_memo(self):
-        d, data = self.d, self.data
-        text = "買い物: 牛乳、卵\r\n15時 会議 (第2会議室)\r\n忘れずに!"
-        hand_over_memo(data, 1500, 1500, "2024/05/01  9:30:00", text_record(text))
-        data.write("Tamu.dat", b'500,500,"",1,6\r\n')
-        p, wid = self.start()
-        data.write("TamuTM.dat", b"\r\n")
-        time.sleep(0.3)
-        targets = [ARTIFACTS / "memo.png"]
-        if DOCS:
-            targets.append(os.path.join(DOCS, "memo.png"))
-        for target in targets:
-            d.screenshot(target, wid)
-        self.close(p, wid)
 
 
 class SessionEndTest(unittest.TestCase):

@@ -8,9 +8,6 @@ import unittest
 
 from tamu_e2e import DesktopTestCase, ARTIFACTS, DataDir, Desktop, bmp_bytes, parse_lines, record_line
 
-# Set TAMU_DOCS to the docs folder to refresh the screenshots kept there.
-DOCS = os.environ.get("TAMU_DOCS")
-
 
 def drawn_bmp(width, height):
     """A small landscape drawn here: sky, sun, hill (rows bottom first, as bitmaps store them)."""
@@ -105,21 +102,6 @@ class PictureTest(DesktopTestCase):
                 self.d.key("Return")
                 self.assertEqual(self.d.wait_exit(p), 1)
                 self.assertEqual(self.data.snapshot(), before)
-
-    def test_screenshot_of_a_picture(self):
-        d = self.d
-        path = os.path.join(self.data.path, "landscape.bmp")
-        with open(path, "wb") as f:
-            f.write(drawn_bmp(180, 100))
-        p, wid = self.start(path, 3000, 3000)
-        time.sleep(0.3)
-        targets = [ARTIFACTS / "picture.png"]
-        if DOCS:
-            targets.append(os.path.join(DOCS, "picture.png"))
-        for target in targets:
-            d.screenshot(target, wid)
-        d.close_window(wid)
-        self.assertEqual(d.wait_exit(p), 0)
 
 
 if __name__ == "__main__":

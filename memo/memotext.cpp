@@ -4,7 +4,6 @@
 
 #include "store/codepage.h"
 #include "store/records.h"
-#include "store/storeerror.h"
 
 namespace tamu::memo {
 
@@ -18,13 +17,6 @@ QString withLineFeeds(QString text) {
     return text;
 }
 
-QString withoutTrailingSpaces(const QString& text) {
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1) == u' ')
-        --end;
-    return text.left(end);
-}
-
 } // namespace
 
 QString storedText(const QString& boxText) {
@@ -36,19 +28,13 @@ QString storedText(const QString& boxText) {
 QString boxText(const QString& storedText) {
     // Spaces the user typed at the very end are stored just like the fill: dropping both loses
     // nothing on the screen or in the record, and leaves the end of the text free for typing.
-    return withoutTrailingSpaces(store::cp932RoundTrip(withLineFeeds(storedText)));
+    return store::withoutFill(store::cp932RoundTrip(withLineFeeds(storedText)));
 }
 
 bool fitsRecord(const QString& boxText) {
-    QString text = withLineFeeds(withoutTrailingSpaces(boxText));
-    if (text.size() > store::kMemoTextLength)
-        return false; // each character takes at least one byte
+    QString text = withLineFeeds(boxText);
     text.replace(u'\n', QStringLiteral("\r\n"));
-    try {
-        return store::encodeCp932(text).size() <= store::kMemoTextLength;
-    } catch (const store::StoreError&) {
-        return false;
-    }
+    return store::fitsTextRecord(text);
 }
 
 QString admissibleInsertion(const QString& boxText, int from, int to, const QString& inserted) {

@@ -3,6 +3,7 @@
 #include "launch.h"
 #include "messagebox.h"
 #include "sessionend.h"
+#include "store/log.h"
 #include "store/storeerror.h"
 #include "windowkind.h"
 
@@ -41,10 +42,10 @@ void prepareProcess() {
         // Windows must place themselves and keep their places, which only X11 (or XWayland)
         // lets them do; another platform chosen by the user is overruled, and told once.
         if (!chosen.isEmpty() && !chosen.startsWith("xcb"))
-            std::fprintf(stderr,
-                         "Tamutoki: QT_QPA_PLATFORM=%s ignored; using X11 (DISPLAY=%s), which "
-                         "keeps the windows at their places.\n",
-                         chosen.constData(), std::getenv("DISPLAY"));
+            qCWarning(lcTamu,
+                      "QT_QPA_PLATFORM=%s ignored; using X11 (DISPLAY=%s), which keeps the "
+                      "windows at their places.",
+                      chosen.constData(), std::getenv("DISPLAY"));
         if (!chosen.startsWith("xcb"))
             setenv("QT_QPA_PLATFORM", "xcb", 1);
         return;

@@ -3,7 +3,6 @@
 #include "x11.h"
 
 #include <QThread>
-#include <QVariant>
 #include <QWidget>
 
 #include <chrono>
@@ -44,11 +43,32 @@ QMargins awaitExtents(xcb_window_t window, xcb_atom_t property) {
     }
 }
 
-} // namespace
+// What placement remembers about one window, kept as its child so that it goes with it.
+class FrameState : public QObject {
+    Q_OBJECT
+public:
+    explicit FrameState(QWidget* window)
+        : QObject(window) {}
 
-// The window manager's last answer for a window not shown yet, kept on the widget: asking
-// again races with the window manager's own handling of the first request.
-constexpr char kAnsweredExtents[] = "tamuAnsweredFrameExtents";
+    // The window manager's last answer for a window not shown yet: asking again races with the
+    // window manager's own handling of the first request.
+    std::optional<QMargins> answeredExtents;
+    // Set while a created window waits for the window manager's frame: Qt then treats move() as
+    // placing the client area, so the client goes where the frame will leave it.
+    std::optional<QPoint> pendingFrameOffset;
+};
+
+const FrameState* frameStateOf(const QWidget* window) {
+    return window->findChild<const FrameState*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+FrameState& frameStateFor(QWidget* window) {
+    if (auto* state = window->findChild<FrameState*>(QString(), Qt::FindDirectChildrenOnly))
+        return *state;
+    return *new FrameState(window);
+}
+
+} // namespace
 
 QMargins frameExtents(QWidget* window) {
     const QMargins known = marginsQtKnows(window);
@@ -66,14 +86,10 @@ QMargins frameExtents(QWidget* window) {
         x11::sendToRoot(native, x11::atom("_NET_REQUEST_FRAME_EXTENTS"), {0, 0, 0, 0, 0});
     }
     const QMargins answered = awaitExtents(native, property);
-    window->setProperty(kAnsweredExtents,
-                        answered.isNull() ? QVariant() : QVariant::fromValue(answered));
+    frameStateFor(window).answeredExtents =
+        answered.isNull() ? std::nullopt : std::optional<QMargins>(answered);
     return answered;
 }
-
-// Set while a created window waits for the window manager's frame: Qt then treats move() as
-// placing the client area, so the client goes where the frame will leave it.
-constexpr char kPendingFrameOffset[] = "tamuPendingFrameOffset";
 
 // What the X server has now: the client's origin less the frame the window manager put around
 // it. Qt's own frame margins arrive with the window manager's events and can lag behind them,
@@ -100,9 +116,9 @@ QPoint framePosition(const QWidget* window) {
     if (const std::optional<QPoint> fromServer = framePositionFromServer(window))
         return *fromServer;
     if (marginsQtKnows(window).isNull()) {
-        const QVariant offset = window->property(kPendingFrameOffset);
-        if (offset.isValid())
-            return window->pos() - offset.toPoint();
+        const FrameState* state = frameStateOf(window);
+        if (state && state->pendingFrameOffset)
+            return window->pos() - *state->pendingFrameOffset;
     }
     return window->pos();
 }
@@ -113,12 +129,15 @@ void moveFrameTo(QWidget* window, QPoint framePos) {
     QPoint offset;
     if (window->testAttribute(Qt::WA_WState_Created) && marginsQtKnows(window).isNull() &&
         x11::connection()) {
-        const QVariant answered = window->property(kAnsweredExtents);
-        const QMargins m = answered.isValid() ? answered.value<QMargins>() : frameExtents(window);
+        const std::optional<QMargins> answered = frameStateFor(window).answeredExtents;
+        const QMargins m = answered ? *answered : frameExtents(window);
         offset = {m.left(), m.top()};
     }
-    window->setProperty(kPendingFrameOffset, offset.isNull() ? QVariant() : QVariant(offset));
+    frameStateFor(window).pendingFrameOffset =
+        offset.isNull() ? std::nullopt : std::optional<QPoint>(offset);
     window->move(framePos + offset);
 }
 
 } // namespace tamu::platform
+
+#include "frame.moc"

@@ -8,9 +8,9 @@
 #include "windowkind.h"
 #include "x11.h"
 
-#include <QCloseEvent>
+#include "store/log.h"
 
-#include <cstdio>
+#include <QCloseEvent>
 
 namespace tamu::platform {
 
@@ -102,7 +102,7 @@ void PinnedWindow::rip() {
     try {
         m_keeper->rip();
     } catch (const store::StoreError& e) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(m_title), qPrintable(e.message()));
+        qCWarning(lcTamu, "%s: %s", qPrintable(m_title), qPrintable(e.message()));
     }
     Q_EMIT ended();
 }
@@ -119,7 +119,7 @@ void PinnedWindow::flush() {
         m_keeper->flush();
     } catch (const store::StoreError& e) {
         // The item is still on the desktop and its close will save it; try again later.
-        std::fprintf(stderr, "%s: %s\n", qPrintable(m_title), qPrintable(e.message()));
+        qCWarning(lcTamu, "%s: %s", qPrintable(m_title), qPrintable(e.message()));
         m_flushTimer.start();
     }
 }

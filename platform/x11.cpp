@@ -1,6 +1,7 @@
 #include "x11.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QWidget>
 
 #include <cstdlib>
@@ -43,9 +44,22 @@ xcb_atom_t atom(const char* name) {
     xcb_connection_t* c = connection();
     if (!c)
         return XCB_ATOM_NONE;
-    const auto r = reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    // An atom stays the same for the server's lifetime: one round trip per name and connection.
+    static xcb_connection_t* internedFor = nullptr;
+    static QHash<QByteArray, xcb_atom_t> interned;
+    if (internedFor != c) {
+        interned.clear();
+        internedFor = c;
+    }
+    const QByteArray key(name);
+    if (const auto known = interned.constFind(key); known != interned.constEnd())
+        return *known;
+    const auto r =
+        reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(key.size()), name), nullptr));
+    if (!r)
+        return XCB_ATOM_NONE;
+    interned.insert(key, r->atom);
+    return r->atom;
 }
 
 xcb_window_t nativeWindow(QWidget* window) {

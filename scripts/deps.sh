@@ -15,13 +15,14 @@ packages=(
     lintian desktop-file-utils appstream man-db
 )
 
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
-    sudo=""
-    [[ $(id -u) -eq 0 ]] || sudo="sudo"
     echo "Installing: ${missing[*]}"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
@@ -29,8 +30,6 @@ fi
 
 # The short date and the time follow the user's locale; the tests and the screenshots use ja_JP.
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-    sudo=""
-    [[ $(id -u) -eq 0 ]] || sudo="sudo"
     $sudo sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
     $sudo locale-gen >/dev/null
 fi

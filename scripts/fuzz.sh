@@ -7,7 +7,7 @@ seconds=${1:-60}
 build=${TAMU_FUZZ_BUILD:-$top/build-fuzz}
 
 [[ -f $build/build.ninja ]] ||
-    CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DTAMU_FUZZ=ON -DBUILD_TESTING=OFF \
+    CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DTAMU_FUZZ=ON -DTAMU_WERROR=ON -DBUILD_TESTING=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, prepares a data directory (default ~/Tamutoki) and starts
-# the clock there. The first time, a question comes before the data files are created: confirm
-# it with Enter.
+# Installs what is missing, builds (into build/ or $TAMU_BUILD), prepares a data directory
+# (default ~/Tamutoki) and starts the clock there. The first time, a question comes before the
+# data files are created: confirm it with Enter.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 datadir=${1:-$HOME/Tamutoki}
+export TAMU_BUILD=${TAMU_BUILD:-$top/build}
 
 "$top/scripts/deps.sh"
 "$top/scripts/build.sh"
@@ -15,7 +16,7 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     exit 1
 fi
 
-TAMUTOKI_PROGRAMS=$top/build/bin "$top/scripts/tamutoki-setup" "$datadir"
+TAMUTOKI_PROGRAMS=$TAMU_BUILD/bin "$top/scripts/tamutoki-setup" "$datadir"
 cd "$datadir"
 nohup ./Tamuclock >/dev/null 2>&1 &
 echo "Tamuclock runs in $datadir"

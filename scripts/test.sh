@@ -11,7 +11,7 @@ quick=false
 "$top/scripts/deps.sh"
 
 echo "== Build and test"
-TAMU_BUILD=$top/build "$top/scripts/build.sh"
+TAMU_BUILD=$top/build "$top/scripts/build.sh" -DTAMU_WERROR=ON
 (cd "$top/build" && ctest --output-on-failure --timeout 900 -j2)
 
 echo "== The Debian package"
@@ -22,7 +22,7 @@ echo "== Fuzzing the file readers"
 "$top/scripts/fuzz.sh" 60
 
 echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-TAMU_BUILD=$top/build-asan "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTAMU_SANITIZE=ON
+TAMU_BUILD=$top/build-asan "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTAMU_SANITIZE=ON -DTAMU_WERROR=ON
 export ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,5 +1,6 @@
 #include "codepage.h"
 
+#include "records.h"
 #include "storeerror.h"
 
 #include <QSysInfo>
@@ -98,6 +99,23 @@ QString describeCharacter(const QString& text, qsizetype index) {
     return QStringLiteral("「%1」 (%2)").arg(shown, codeText);
 }
 
+bool isLeadByte(uchar byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// The length of the longest run of whole characters at the start of bytes that takes at most
+// limit bytes: walked from the start, since a trail byte can have the value of a lead byte.
+qsizetype wholeCharactersWithin(const QByteArray& bytes, qsizetype limit) {
+    qsizetype end = 0;
+    while (end < bytes.size()) {
+        const qsizetype length = isLeadByte(uchar(bytes.at(end))) ? 2 : 1;
+        if (end + length > limit)
+            break;
+        end += length;
+    }
+    return end;
+}
+
 } // namespace
 
 QByteArray encodeCp932(const QString& text, const QString& fileForError) {
@@ -148,6 +166,46 @@ QString cp932RoundTrip(const QString& text) {
     QByteArray out;
     toCp932(text, &out, OnBad::Skip);
     return decodeCp932(out);
+}
+
+QString withoutFill(const QString& text) {
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1) == u' ')
+        --end;
+    return text.left(end);
+}
+
+QByteArray textRecordBytes(const QString& text, const QString& fileForError) {
+    QByteArray bytes = encodeCp932(withoutFill(text.left(kMemoTextLength)), fileForError);
+    bytes.truncate(wholeCharactersWithin(bytes, kMemoTextLength));
+    bytes.append(kMemoTextLength - bytes.size(), ' ');
+    return bytes;
+}
+
+bool fitsTextRecord(const QString& text) {
+    const QString characters = withoutFill(text);
+    if (characters.size() > kMemoTextLength)
+        return false; // each character takes at least one byte
+    QByteArray bytes;
+    return toCp932(characters, &bytes, OnBad::Stop) < 0 && bytes.size() <= kMemoTextLength;
+}
+
+QString decodeTextRecord(QByteArray record, const QString& path, int recordNumber, qint64 offset) {
+    // A record cut in the middle of a double-byte character (as a writer that cuts by bytes
+    // leaves it) ends in a lone lead byte: it reads as the filling space it stands in for.
+    if (record.size() == kMemoTextLength &&
+        wholeCharactersWithin(record, record.size()) < record.size())
+        record.chop(1);
+    qsizetype bad = -1;
+    QString text = decodeCp932(record, &bad);
+    if (bad >= 0)
+        throw StoreError(StoreError::Kind::Undecodable, path,
+                         QStringLiteral("レコード %1, %2")
+                             .arg(recordNumber)
+                             .arg(undecodableDetail(record, bad, offset)));
+    if (text.size() < kMemoTextLength)
+        text.append(QString(kMemoTextLength - text.size(), QLatin1Char(' ')));
+    return text;
 }
 
 } // namespace tamu::store

@@ -25,4 +25,23 @@ bool canEncodeCp932(const QString& text);
 // one-way mappings (U+301C to U+FF5E, U+00A5 to U+005C) are applied.
 QString cp932RoundTrip(const QString& text);
 
+// The text without the spaces at its end, which a text record's fill gives back on reading.
+QString withoutFill(const QString& text);
+
+// A text record: a memo's text as kMemoTextLength bytes of CP932, filled with spaces. Trailing
+// spaces come back from the fill on reading, so they are the first to give way when the
+// characters need more than the record's bytes, then whole characters from the end. Throws
+// Unencodable before anything is written.
+QByteArray textRecordBytes(const QString& text, const QString& fileForError);
+
+// Whether text goes into a text record with nothing but trailing spaces given up: the limit the
+// memo's box keeps, so that a save never cuts what the box showed. False for a character CP932
+// cannot hold.
+bool fitsTextRecord(const QString& text);
+
+// A text record (record recordNumber of path, at offset) as text, filled with spaces to
+// kMemoTextLength characters; throws Undecodable for bytes that are no CP932.
+QString decodeTextRecord(QByteArray record, const QString& path, int recordNumber = 1,
+                         qint64 offset = 0);
+
 } // namespace tamu::store

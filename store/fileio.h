@@ -1,12 +1,69 @@
 #pragma once
 
+#include "storeerror.h"
+
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 struct stat;
 
-// File primitives of the store, also used by the platform layer; not for the programs.
+// The store's system calls: the data files need what Qt's file classes do not offer (flock,
+// O_NOFOLLOW, fsync of a file and of its directory, a rename over a file a link leads to).
+// Also used by the platform layer; not for the programs.
 namespace tamu::store::detail {
+
+// Throws StoreError(kind) naming path, with the system's text for error.
+[[noreturn]] void fail(StoreError::Kind kind, const QString& path, int error);
+
+// Missing means the name leads nowhere, also through a path part that is no directory.
+bool isMissing(int error);
+
+// Owns a file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1)
+        : m_fd(fd) {}
+    ~Fd();
+    Fd(Fd&& other) noexcept;
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Closes it now. Closing can report a failed write (NFS), so a writer checks the result.
+    int close();
+    // Gives it up without closing it.
+    int take();
+
+private:
+    int m_fd;
+};
+
+// A data file made anew is its owner's alone; a file that is there keeps its mode.
+inline constexpr mode_t kNewFileMode = 0600;
+
+// open(2) with O_CLOEXEC, again after a signal; -1 with errno set on failure.
+int openFile(const QString& path, int flags, mode_t mode = kNewFileMode);
+
+// All of content, at the file offset given (pwrite) or, for -1, at the current one; throws
+// WriteFailed naming path.
+void writeAll(int fd, const QByteArray& content, const QString& path, qint64 offset = -1);
+
+// Up to length bytes from the file offset given (pread) or, for -1, from the current one: fewer
+// only at the end of the file. Throws ReadFailed naming path.
+QByteArray readAt(int fd, qint64 length, const QString& path, qint64 offset = -1);
+
+// Makes renames and removals in directory durable; a file system that cannot sync a directory
+// still has them in place, so a failure here is no failure.
+void syncDirectory(const QString& directory);
+
+// The directory of path ("." for a bare name), and the part of path up to and including its
+// last "/" (empty for a bare name).
+QString directoryOf(const QString& path);
+QString directoryPrefixOf(const QString& path);
 
 // The whole file; throws MissingFile or ReadFailed.
 QByteArray readWholeFile(const QString& path);
@@ -25,18 +82,19 @@ QString resolveForWrite(const QString& path);
 enum class Durability { Durable, Volatile };
 void replaceFile(const QString& path, const QByteArray& content, const struct stat* like = nullptr,
                  Durability durability = Durability::Durable);
+
 // A fresh name for a temporary file (".tamu-XXXXXX.tmp": never taken for a data file, never
 // matching "*.bak"), and the pattern that matches every such name. A writer holds its
 // temporary file flock()ed until it is renamed in.
 QString temporaryName();
 QString temporaryPattern();
 
-// A 1000-byte text record (record recordNumber of path, at offset) as text, filled with spaces
-// to 1000 characters; throws Undecodable for bytes that are no CP932.
-QString decodeTextRecord(QByteArray record, const QString& path, int recordNumber = 1,
-                         qint64 offset = 0);
-
-// The 1000 bytes of a text record; throws Unencodable before anything is written.
-QByteArray textRecordBytes(const QString& text, const QString& fileForError);
+// A new temporary file, read-write, flock()ed, named directoryPrefix + temporaryName(). fd is
+// invalid, with errno set, when none could be made.
+struct Temporary {
+    QString path;
+    Fd fd;
+};
+Temporary createTemporary(const QString& directoryPrefix);
 
 } // namespace tamu::store::detail

@@ -1,5 +1,6 @@
 #include "handoff.h"
 
+#include "codepage.h"
 #include "datastore.h"
 #include "fileio.h"
 #include "storeerror.h"
@@ -82,7 +83,7 @@ void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QStrin
                   const QString& journal) {
     const QString textFile = dir.file(files::MemoTextTransfer);
     // A text that cannot be stored fails before the transfer file announces a memo.
-    const QByteArray record = detail::textRecordBytes(text, textFile);
+    const QByteArray record = textRecordBytes(text, textFile);
     handOverJournal(dir, journal);
     const QString transferFile = dir.file(files::Transfer);
     detail::replaceFile(transferFile, formatRecordLine(fields(transfer), transferFile), nullptr,

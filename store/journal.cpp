@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include "codepage.h"
 #include "datastore.h"
 #include "fileio.h"
 #include "handoff.h"
@@ -11,12 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tamu::store {
 
@@ -28,8 +29,12 @@ const QString kSuffix = QStringLiteral(".jrn");
 constexpr QChar kMemoMark = u'M';
 constexpr QChar kPictureMark = u'P';
 
-[[noreturn]] void fail(Kind kind, const QString& path, int error) {
-    throw StoreError(kind, path, QString::fromLocal8Bit(std::strerror(error)));
+using detail::fail;
+using detail::Fd;
+using detail::Temporary;
+
+Fd openNoFollow(const QString& path, int flags) {
+    return Fd(detail::openFile(path, flags | O_NOFOLLOW));
 }
 
 QString folderOf(const DataDir& dir) {
@@ -46,37 +51,6 @@ QString ensureFolder(const DataDir& dir) {
     return ensureFolder(folderOf(dir));
 }
 
-int openNoFollow(const QString& path, int flags, mode_t mode = 0600) {
-    int fd;
-    do
-        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-void writeAll(int fd, const QByteArray& content, const QString& path) {
-    const char* data = content.constData();
-    qint64 size = content.size();
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(Kind::WriteFailed, path, errno);
-        }
-        data += n;
-        size -= n;
-    }
-}
-
-void syncFolder(const QString& folder) {
-    const int fd = openNoFollow(folder, O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Takes the lock without waiting; true only when the name still leads to the file locked, so
 // a lock taken on a file its owner has just renamed a new one over counts for nothing.
 bool lockIfCurrent(int fd, const QString& path) {
@@ -91,31 +65,22 @@ bool lockIfCurrent(int fd, const QString& path) {
     return false;
 }
 
+void discard(const Temporary& temporary) {
+    ::unlink(QFile::encodeName(temporary.path).constData());
+}
+
 // A new file in folder under a temporary name, locked, holding content. The caller renames it
 // in or removes it.
-struct Temporary {
-    QString path;
-    int fd = -1;
-};
-
 Temporary writeTemporary(const QString& folder, const QByteArray& content, bool sync) {
-    Temporary temporary;
-    for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
-        temporary.path = folder + detail::temporaryName();
-        temporary.fd = openNoFollow(temporary.path, O_RDWR | O_CREAT | O_EXCL);
-        if (temporary.fd < 0 && errno != EEXIST)
-            fail(Kind::WriteFailed, folder, errno);
-    }
-    if (temporary.fd < 0)
-        fail(Kind::WriteFailed, folder, EEXIST);
+    Temporary temporary = detail::createTemporary(folder);
+    if (!temporary.fd.valid())
+        fail(Kind::WriteFailed, folder, errno);
     try {
-        ::flock(temporary.fd, LOCK_EX);
-        writeAll(temporary.fd, content, temporary.path);
-        if (sync && ::fsync(temporary.fd) != 0)
+        detail::writeAll(temporary.fd.get(), content, temporary.path);
+        if (sync && ::fsync(temporary.fd.get()) != 0)
             fail(Kind::WriteFailed, temporary.path, errno);
     } catch (...) {
-        ::unlink(QFile::encodeName(temporary.path).constData());
-        ::close(temporary.fd);
+        discard(temporary);
         throw;
     }
     return temporary;
@@ -125,8 +90,7 @@ void renameIn(const Temporary& temporary, const QString& path) {
     if (::rename(QFile::encodeName(temporary.path).constData(),
                  QFile::encodeName(path).constData()) != 0) {
         const int error = errno;
-        ::unlink(QFile::encodeName(temporary.path).constData());
-        ::close(temporary.fd);
+        discard(temporary);
         fail(Kind::WriteFailed, path, error);
     }
 }
@@ -164,10 +128,6 @@ QStringList journalNames(const QString& folder) {
     // M before P, and within a kind the key: the order the files were made in.
     std::sort(names.begin(), names.end());
     return names;
-}
-
-QByteArray readFile(const QString& path) {
-    return detail::readWholeFile(path);
 }
 
 // A key later than now and than that of every name given, so that a new name sorts last.
@@ -215,7 +175,7 @@ void moveFile(const QString& from, const QString& to) {
 QByteArray journalBytes(const OpenItem& item, const QString& fileForError) {
     if (const auto* memo = std::get_if<OpenMemo>(&item))
         return formatRecordLine(fields(memo->entry), fileForError) +
-               detail::textRecordBytes(memo->text, fileForError);
+               textRecordBytes(memo->text, fileForError);
     return formatRecordLine(fields(std::get<PictureEntry>(item)), fileForError);
 }
 
@@ -229,7 +189,7 @@ OpenItem parseJournal(const QString& name, const QByteArray& content, const QStr
         memo.entry = readMemoEntry(reader);
         if (!reader.atEnd())
             throw StoreError(Kind::PastEnd, path);
-        memo.text = detail::decodeTextRecord(content.mid(lineEnd + 2), path, 1, lineEnd + 2);
+        memo.text = decodeTextRecord(content.mid(lineEnd + 2), path, 1, lineEnd + 2);
         return memo;
     }
     RecordReader reader(content, path);
@@ -282,39 +242,34 @@ Journal::~Journal() {
 Journal Journal::create(const DataDir& dir, const OpenItem& item) {
     const QString folder = ensureFolder(dir);
     const QString name = journalName(markOf(item), nowKey());
-    const Temporary temporary = writeTemporary(folder, journalBytes(item, folder + name), true);
+    Temporary temporary = writeTemporary(folder, journalBytes(item, folder + name), true);
     renameIn(temporary, folder + name);
-    syncFolder(folder);
-    return Journal(folder, name, temporary.fd);
+    detail::syncDirectory(folder);
+    return Journal(folder, name, temporary.fd.take());
 }
 
 std::optional<Journal> Journal::takeOver(const DataDir& dir, const QString& name) {
     if (!isJournalName(name) || name.contains(QLatin1Char('/')))
         return std::nullopt;
     const QString folder = folderOf(dir);
-    const int fd = openNoFollow(folder + name, O_RDONLY);
-    if (fd < 0)
+    Fd fd = openNoFollow(folder + name, O_RDONLY);
+    if (!fd.valid() || !lockIfCurrent(fd.get(), folder + name))
         return std::nullopt;
-    if (!lockIfCurrent(fd, folder + name)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    return Journal(folder, name, fd);
+    return Journal(folder, name, fd.take());
 }
 
 OpenItem Journal::read() const {
     const QString path = m_folder + m_name;
-    return parseJournal(m_name, readFile(path), path);
+    return parseJournal(m_name, detail::readWholeFile(path), path);
 }
 
 void Journal::rewrite(const OpenItem& item) {
     const QString path = m_folder + m_name;
     // Reset may have erased the folder while this item stayed open.
-    const Temporary temporary =
-        writeTemporary(ensureFolder(m_folder), journalBytes(item, path), true);
+    Temporary temporary = writeTemporary(ensureFolder(m_folder), journalBytes(item, path), true);
     renameIn(temporary, path);
-    ::close(std::exchange(m_fd, temporary.fd));
-    syncFolder(m_folder);
+    ::close(std::exchange(m_fd, temporary.fd.take()));
+    detail::syncDirectory(m_folder);
 }
 
 void Journal::remove() {
@@ -324,7 +279,7 @@ void Journal::remove() {
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
         fail(Kind::WriteFailed, path, errno);
     ::close(std::exchange(m_fd, -1));
-    syncFolder(m_folder);
+    detail::syncDirectory(m_folder);
 }
 
 // A rewrite first, so that the single rename moves the item off the desktop whole: a crash
@@ -339,8 +294,8 @@ void Journal::moveToRipped(const OpenItem& item) {
         m_name;
     moveFile(m_folder + m_name, folder + name);
     ::close(std::exchange(m_fd, -1));
-    syncFolder(folder);
-    syncFolder(m_folder);
+    detail::syncDirectory(folder);
+    detail::syncDirectory(m_folder);
     pruneRipped(folder);
 }
 
@@ -357,42 +312,37 @@ void emptyLists(const DataDir& dir) {
 void endMove(const QString& folder) {
     if (::unlink(QFile::encodeName(folder + kMoveRecord).constData()) != 0 && errno != ENOENT)
         fail(Kind::WriteFailed, folder + kMoveRecord, errno);
-    syncFolder(folder);
+    detail::syncDirectory(folder);
 }
 
 void journalNewItems(const QString& folder, const QList<OpenItem>& items) {
     // Later than every existing file of either kind, and in list order among themselves.
     quint64 key = laterKey(journalNames(folder), 2);
 
-    QList<Temporary> written;
+    std::vector<Temporary> written;
     QStringList names;
-    auto discard = [&written] {
-        for (const Temporary& temporary : std::as_const(written)) {
-            ::unlink(QFile::encodeName(temporary.path).constData());
-            ::close(temporary.fd);
-        }
-    };
     try {
         for (const OpenItem& item : items) {
             names.append(journalName(markOf(item), key++));
-            written.append(
+            written.push_back(
                 writeTemporary(folder, journalBytes(item, folder + names.last()), false));
         }
         // One flush for all of them before any name appears, instead of one per file.
-        if (::syncfs(written.first().fd) != 0)
+        if (::syncfs(written.front().fd.get()) != 0)
             fail(Kind::WriteFailed, folder, errno);
         // Recorded before the first name appears: a move cut off after some of them undoes
         // itself, one cut off after all of them completes.
         detail::replaceFile(folder + kMoveRecord, names.join(QLatin1Char('\n')).toUtf8());
     } catch (...) {
-        discard();
+        for (const Temporary& temporary : written)
+            discard(temporary);
         throw;
     }
-    for (qsizetype i = 0; i < written.size(); ++i) {
-        renameIn(written.at(i), folder + names.at(i));
-        ::close(written.at(i).fd);
+    for (size_t i = 0; i < written.size(); ++i) {
+        renameIn(written[i], folder + names.at(qsizetype(i)));
+        written[i].fd.close();
     }
-    syncFolder(folder);
+    detail::syncDirectory(folder);
 }
 
 } // namespace
@@ -438,12 +388,9 @@ QStringList unownedJournals(const DataDir& dir) {
     const QString folder = folderOf(dir);
     QStringList unowned;
     for (const QString& name : journalNames(folder)) {
-        const int fd = openNoFollow(folder + name, O_RDONLY);
-        if (fd < 0)
-            continue;
-        if (lockIfCurrent(fd, folder + name))
+        const Fd fd = openNoFollow(folder + name, O_RDONLY);
+        if (fd.valid() && lockIfCurrent(fd.get(), folder + name))
             unowned.append(name);
-        ::close(fd);
     }
     return unowned;
 }
@@ -454,7 +401,7 @@ bool isMemoJournal(const QString& name) {
 
 OpenItem readJournal(const DataDir& dir, const QString& name) {
     const QString path = folderOf(dir) + name;
-    return parseJournal(name, readFile(path), path);
+    return parseJournal(name, detail::readWholeFile(path), path);
 }
 
 void removeStaleTemporaries(const DataDir& dir) {
@@ -465,16 +412,13 @@ void removeStaleTemporaries(const DataDir& dir) {
                                                       QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
             const QString path = folder + name;
-            const int fd = openNoFollow(path, O_RDONLY);
-            if (fd < 0)
-                continue;
+            const Fd fd = openNoFollow(path, O_RDONLY);
             struct stat st {};
             // A writer holds its temporary file locked; one that is not and has not changed
             // for a minute was left by a process that died.
-            if (lockIfCurrent(fd, path) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                now - st.st_mtime > 60)
+            if (fd.valid() && lockIfCurrent(fd.get(), path) && ::fstat(fd.get(), &st) == 0 &&
+                S_ISREG(st.st_mode) && now - st.st_mtime > 60)
                 ::unlink(QFile::encodeName(path).constData());
-            ::close(fd);
         }
     }
 }
@@ -492,7 +436,7 @@ QString bringBackRipped(const DataDir& dir) {
     const QString from = rippedFolder + ripped.last();
     const QString original = ripped.last().mid(kRippedPrefix);
     try {
-        parseJournal(original, readFile(from), from);
+        parseJournal(original, detail::readWholeFile(from), from);
     } catch (const StoreError&) {
         // Kept, it would stand in front of every older one.
         ::unlink(QFile::encodeName(from).constData());
@@ -500,8 +444,8 @@ QString bringBackRipped(const DataDir& dir) {
     }
     const QString name = journalName(original.at(0), laterKey(journalNames(folder), 2));
     moveFile(from, folder + name);
-    syncFolder(folder);
-    syncFolder(rippedFolder);
+    detail::syncDirectory(folder);
+    detail::syncDirectory(rippedFolder);
     return name;
 }
 

@@ -1,6 +1,7 @@
 #include "openitem.h"
 
 #include "datastore.h"
+#include "log.h"
 
 #include <QDebug>
 
@@ -58,7 +59,7 @@ bool OpenItemKeeper::save() {
             m_journal->remove();
         } catch (const StoreError& e) {
             // The item is recorded; a journal left behind only brings it back once more.
-            qWarning("%s", qPrintable(e.message()));
+            qCWarning(lcTamu, "%s", qPrintable(e.message()));
         }
     }
     return true;

@@ -1,9 +1,8 @@
 #include "recordline.h"
 
 #include "codepage.h"
+#include "fileio.h"
 #include "storeerror.h"
-
-#include <QFile>
 
 #include <charconv>
 #include <cmath>
@@ -110,15 +109,7 @@ RecordReader::RecordReader(QByteArray content, QString fileName)
     , m_file(std::move(fileName)) {}
 
 RecordReader RecordReader::open(const QString& path) {
-    QFile file(path);
-    if (!file.exists())
-        throw StoreError(Kind::MissingFile, path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw StoreError(Kind::ReadFailed, path, file.errorString());
-    QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw StoreError(Kind::ReadFailed, path, file.errorString());
-    return RecordReader(std::move(content), path);
+    return RecordReader(detail::readWholeFile(path), path);
 }
 
 bool RecordReader::atEnd() const {

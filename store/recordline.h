@@ -47,6 +47,7 @@ public:
     bool atEnd() const;
 
     qint16 readInt16();
+    // Test hook (and the fuzzer's): the programs read their reals as "any value" fields.
     double readReal();
     QString readText();
     AnyValue readAny();
@@ -54,6 +55,7 @@ public:
     void skipField();
 
     const QString& fileName() const { return m_file; }
+    // Test hook: the line the next field starts on.
     int lineNumber() const { return m_line; }
 
 private:

@@ -1,11 +1,14 @@
 #include "clock/clockwindow.h"
 
+#include "child.h"
+
 #include "platform/app.h"
 #include "platform/timetext.h"
 #include "platform/twips.h"
 #include "store/handoff.h"
 #include "store/openitem.h"
 #include "store/storeerror.h"
+#include "store/testing/datafiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,42 +25,18 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
 using tamu::clock::CatFrame;
 using tamu::clock::ClockWindow;
 
 namespace {
 
-// A data directory as Reset leaves it, with the settings line given.
-class DataDirFixture {
+// A data directory as Reset leaves it, with the settings line given (none for a null one).
+class DataDirFixture : public tamu::store::testing::DataFiles {
 public:
-    explicit DataDirFixture(const QByteArray& settings = "500,500,\"\",1,1\r\n") {
-        if (!settings.isNull())
-            write("Tamu.dat", settings);
-        write("TamuMM.dat", "\r\n");
-        write("TamuBM.dat", "\r\n");
-        write("TamuTM.dat", "\r\n");
-        write("TamuMMp.dat", "1\r\n");
-    }
-
-    tamu::store::DataDir dir() const { return tamu::store::DataDir(tmp.path()); }
-
-    void write(const char* name, const QByteArray& bytes) const {
-        QFile f(tmp.filePath(QLatin1String(name)));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-
-    QByteArray read(const char* name) const {
-        QFile f(tmp.filePath(QLatin1String(name)));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    void remove(const char* name) const { QFile::remove(tmp.filePath(QLatin1String(name))); }
-
-    QStringList names() const { return QDir(tmp.path()).entryList(QDir::Files, QDir::Name); }
-
-private:
-    QTemporaryDir tmp;
+    explicit DataDirFixture(const QByteArray& settings = tamu::store::testing::kInitialFiles.value(
+                                tamu::store::files::Settings))
+        : DataFiles(tamu::store::testing::initialWith(settings)) {}
 };
 
 // Nothing may be started: the lists are empty.
@@ -66,13 +45,6 @@ void noStart(const QString& program, const QString&) {
 }
 
 const QDateTime kMoment(QDate(1997, 9, 23), QTime(9, 5, 7));
-
-template <typename T> T* child(const QWidget& window, const char* name) {
-    auto* found = window.findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 QPoint screenCentre() {
     return QGuiApplication::primaryScreen()->geometry().center();
@@ -119,7 +91,7 @@ void TestClockWindow::loadFillsTheFaceBeforeItIsShown() {
     QCOMPARE(form1.size(), QSize(125, 51));
     QCOMPARE(form1.pos(), QPoint(33, 33)); // 500 twips
     // The restore ran: the lists and the transfer file are empty lists again.
-    QCOMPARE(data.read("TamuMM.dat"), QByteArray("\r\n"));
+    QCOMPARE(data.read(u"TamuMM.dat"_s), QByteArray("\r\n"));
 }
 
 void TestClockWindow::everyTextShowsWhole_data() {
@@ -195,14 +167,14 @@ void TestClockWindow::settingsOkStoresAtOnceAndShowsAtTheNextTick() {
     child<QMenu>(form1, "M")->findChild<QAction*>(QStringLiteral("MnSet"))->trigger();
 
     QVERIFY(answered);
-    QCOMPARE(data.read("Tamu.dat"), QByteArray("750,1500,\"/photos\",3,4\r\n"));
+    QCOMPARE(data.read(u"Tamu.dat"_s), QByteArray("750,1500,\"/photos\",3,4\r\n"));
     QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("SEP 23,'97"));
     form1.tick();
     QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("9月23日"));
     // The close saves the choices with the window's new place.
     form1.move(100, 200);
     form1.close();
-    QCOMPARE(data.read("Tamu.dat"), QByteArray("1500,3000,\"/photos\",3,4\r\n"));
+    QCOMPARE(data.read(u"Tamu.dat"_s), QByteArray("1500,3000,\"/photos\",3,4\r\n"));
 }
 
 void TestClockWindow::catClickOpensTheMenu_data() {
@@ -293,7 +265,7 @@ void TestClockWindow::bringBackItemFollowsTheRips() {
     QCOMPARE(started.at(1).program, QStringLiteral("Tamunote"));
     QVERIFY(started.at(1).item == memo);
     QVERIFY(!enabledWhenShown());
-    QCOMPARE(data.read("TamuTM.dat"), "\r\n");
+    QCOMPARE(data.read(u"TamuTM.dat"_s), "\r\n");
 }
 
 // The offscreen platform has no window manager, so the window follows the mouse itself.
@@ -380,8 +352,8 @@ void TestClockWindow::unreadableSettingsStopTheStart() {
         QVERIFY(!form1.isVisible());
     }
     QCOMPARE(data.names(), names);
-    QCOMPARE(data.read("Tamu.dat"), settings);
-    QCOMPARE(data.read("TamuMM.dat"), QByteArray("\r\n"));
+    QCOMPARE(data.read(u"Tamu.dat"_s), settings);
+    QCOMPARE(data.read(u"TamuMM.dat"_s), QByteArray("\r\n"));
 }
 
 void TestClockWindow::closeSavesThePlaceOnce_data() {
@@ -425,12 +397,12 @@ void TestClockWindow::closeSavesThePlaceOnce() {
     QVERIFY(QTest::qWaitForWindowExposed(&form1));
 
     form1.close();
-    QCOMPARE(data.read("Tamu.dat"), saved);
+    QCOMPARE(data.read(u"Tamu.dat"_s), saved);
     // The close sequence runs once: a second close writes nothing.
-    data.remove("Tamu.dat");
+    data.remove(u"Tamu.dat"_s);
     form1.close();
     form1.saveOnLostDisplay();
-    QVERIFY(data.read("Tamu.dat").isNull());
+    QVERIFY(data.read(u"Tamu.dat"_s).isNull());
 }
 
 void TestClockWindow::movedWindowSavesItsNewPlace() {
@@ -442,7 +414,7 @@ void TestClockWindow::movedWindowSavesItsNewPlace() {
         QVERIFY(QTest::qWaitForWindowExposed(&form1));
         form1.move(100, 200);
         form1.close();
-        QCOMPARE(data.read("Tamu.dat"), QByteArray("1500,3000,\"\",1,1\r\n"));
+        QCOMPARE(data.read(u"Tamu.dat"_s), QByteArray("1500,3000,\"\",1,1\r\n"));
     }
     {
         // With the display gone, the last place seen is saved.
@@ -454,10 +426,10 @@ void TestClockWindow::movedWindowSavesItsNewPlace() {
         form1.saveOnLostDisplay();
         const QByteArray expected = QByteArray::number(screenCentre().x() * 15) + ',' +
                                     QByteArray::number(screenCentre().y() * 15) + ",\"\",1,1\r\n";
-        QCOMPARE(data.read("Tamu.dat"), expected);
-        data.remove("Tamu.dat");
+        QCOMPARE(data.read(u"Tamu.dat"_s), expected);
+        data.remove(u"Tamu.dat"_s);
         form1.close();
-        QVERIFY(data.read("Tamu.dat").isNull());
+        QVERIFY(data.read(u"Tamu.dat"_s).isNull());
     }
 }
 
@@ -469,7 +441,7 @@ void TestClockWindow::exitItemClosesAndSaves() {
     QVERIFY(QTest::qWaitForWindowExposed(&form1));
     child<QMenu>(form1, "M")->findChild<QAction*>(QStringLiteral("MnXt"))->trigger();
     QVERIFY(!form1.isVisible());
-    QCOMPARE(data.read("Tamu.dat"), QByteArray("4500,3000,\"\",1,5\r\n"));
+    QCOMPARE(data.read(u"Tamu.dat"_s), QByteArray("4500,3000,\"\",1,5\r\n"));
 }
 
 QTEST_MAIN(TestClockWindow)

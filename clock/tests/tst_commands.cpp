@@ -1,5 +1,6 @@
 #include "clock/clockwindow.h"
 #include "clock/commands.h"
+#include "store/testing/datafiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,14 +32,6 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Every file of a directory with its bytes.
-QMap<QString, QByteArray> snapshot(const QString& dir) {
-    QMap<QString, QByteArray> files;
-    for (const QString& name : QDir(dir).entryList(QDir::Files))
-        files.insert(name, readFile(dir + QLatin1Char('/') + name));
-    return files;
-}
-
 // Runs handle on the modal window of type T once it is up (a dialog's own event loop runs it).
 template <typename T> void whenModal(QObject* context, const std::function<void(T*)>& handle) {
     auto* poll = new QTimer(context);
@@ -62,17 +55,13 @@ struct Start {
 // whose program starts are recorded instead of made.
 class Fixture {
 public:
-    Fixture() {
-        data = tmp.filePath(QStringLiteral("data"));
-        pictures = tmp.filePath(QStringLiteral("pictures"));
-        QDir().mkpath(data);
+    Fixture()
+        : pictures(tmp.filePath(QStringLiteral("pictures")))
+        , files(tamu::store::testing::initialWith("500,500,\"" + pictures.toUtf8() + "\",1,1\r\n"))
+        , data(files.dir().startDir()) {
         QDir().mkpath(pictures);
-        writeFile(file("Tamu.dat"), "500,500,\"" + pictures.toUtf8() + "\",1,1\r\n");
-        for (const char* name : {"TamuMM.dat", "TamuBM.dat", "TamuTM.dat"})
-            writeFile(file(name), "\r\n");
-        writeFile(file("TamuMMp.dat"), "1\r\n");
         window = std::make_unique<ClockWindow>(
-            tamu::store::DataDir(data), [this](const QString& program, const QString& startDir) {
+            files.dir(), [this](const QString& program, const QString& startDir) {
                 starts.append({program, startDir, readFile(file("TamuTM.dat"))});
             });
         window->load();
@@ -95,8 +84,9 @@ public:
     }
 
     QTemporaryDir tmp;
-    QString data;
     QString pictures;
+    tamu::store::testing::DataFiles files;
+    QString data;
     QList<Start> starts;
     std::unique_ptr<ClockWindow> window;
 };
@@ -132,7 +122,7 @@ class TestCommands : public QObject {
 private Q_SLOTS:
     void memoStartsTheMemoProgramAndWritesNothing() {
         Fixture f;
-        const auto before = snapshot(f.data);
+        const auto before = f.files.snapshot();
         QTest::mouseClick(f.button("Command1"), Qt::LeftButton);
         QTest::mouseClick(f.button("Command1"), Qt::LeftButton);
         QCOMPARE(f.starts.size(), 2);
@@ -141,14 +131,14 @@ private Q_SLOTS:
             QCOMPARE(start.startDir, f.data);
             QCOMPARE(start.transfer, QByteArray("\r\n"));
         }
-        QCOMPARE(snapshot(f.data), before);
+        QCOMPARE(f.files.snapshot(), before);
     }
 
     void bmpDialogOffersPicturesOfThePictureFolder() {
         Fixture f;
         for (const char* name : {"a.bmp", "B.BMP", "c.Bmp", "d.png", "bmp", "e.bmp.txt"})
             writeFile(f.pictures + QLatin1Char('/') + QLatin1String(name), "x");
-        const auto before = snapshot(f.data);
+        const auto before = f.files.snapshot();
         f.clickBmp([&f](QFileDialog* cd) {
             QCOMPARE(cd->windowTitle(), QStringLiteral("ファイルを開く"));
             const QStringList filters = cd->nameFilters();
@@ -173,7 +163,7 @@ private Q_SLOTS:
             QVERIFY(!cd->isVisible());
         });
         QVERIFY(f.starts.isEmpty());
-        QCOMPARE(snapshot(f.data), before);
+        QCOMPARE(f.files.snapshot(), before);
     }
 
     void pictureFiltersListEachFormatOnce() {
@@ -242,7 +232,7 @@ private Q_SLOTS:
         QDir().mkpath(dir);
         const QString path = QDir(dir).filePath(name);
         writeFile(path, "BM");
-        const auto before = snapshot(f.data);
+        const auto before = f.files.snapshot();
         QString caption;
         QString text;
         f.clickBmp([&](QFileDialog* cd) {
@@ -257,7 +247,7 @@ private Q_SLOTS:
         QCOMPARE(caption, QStringLiteral("Tamutoki"));
         QVERIFY2(text.contains(path), qPrintable(text));
         QVERIFY(f.starts.isEmpty());
-        QCOMPARE(snapshot(f.data), before);
+        QCOMPARE(f.files.snapshot(), before);
     }
 };
 

@@ -1,6 +1,8 @@
 #include "aboutdialog.h"
 #include "settingsdialog.h"
 
+#include "child.h"
+
 #include "platform/color.h"
 #include "platform/twips.h"
 #include "store/records.h"
@@ -61,13 +63,6 @@ struct SettingsFile {
         };
     }
 };
-
-template <typename T> T* child(QWidget& dialog, const char* name) {
-    auto* widget = dialog.findChild<T*>(QLatin1String(name));
-    if (!widget)
-        qFatal("no control %s", name);
-    return widget;
-}
 
 QRadioButton* option(QWidget& dialog, const char* prefix, int number) {
     return child<QRadioButton>(dialog, QByteArray(prefix + QByteArray::number(number)).constData());

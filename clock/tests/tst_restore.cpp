@@ -45,15 +45,8 @@ QByteArrayList transfers(const QList<Start>& starts) {
 
 class DataDirFixture : public testing::DataFiles {
 public:
-    DataDirFixture() {
-        write(files::Settings, crlf("500,500,\"\",1,1"));
-        write(files::MemoList, "\r\n");
-        write(files::PictureList, "\r\n");
-        write(files::Transfer, "\r\n");
-        write(files::MemoCounter, crlf("1"));
-    }
-
-    QStringList names() const { return snapshot().keys(); }
+    DataDirFixture()
+        : DataFiles(testing::kInitialFiles) {}
 
     // Records each start and, as a started program does, takes over the journal handed over.
     platform::Launcher recorder(QList<Start>* starts, int failAt = -1) const {

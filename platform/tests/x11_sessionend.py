@@ -13,8 +13,8 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from with_desktop import start_desktop, stop_desktop  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+from tamu_e2e import Desktop  # noqa: E402
 
 HELPER = None
 TITLE = "tamu-session-probe"
@@ -34,8 +34,12 @@ class SessionEndTest(unittest.TestCase):
         self.start()
 
     def start(self):
-        self.xvfb, self.wm, self.env = start_desktop()
-        self.addCleanup(stop_desktop, self.xvfb, self.wm)
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.desktop.start_server()
+        # The caller's environment with the private display only: the helper is no Tamutoki
+        # program and needs neither the harness's locale nor its runtime folder.
+        self.env = dict(os.environ, DISPLAY=self.desktop.display)
         report = tempfile.TemporaryDirectory()
         self.addCleanup(report.cleanup)
         self.report = report.name
@@ -46,20 +50,21 @@ class SessionEndTest(unittest.TestCase):
         self.app = subprocess.Popen([HELPER], env=env, stdout=subprocess.DEVNULL,
                                     stderr=self.log)
         self.addCleanup(self.end_app, self.app)
-        self.assertTrue(wait_for(lambda: os.path.exists(self.path("ready"))),
-                        f"no window: {self.diagnosis()}")
+        if not wait_for(lambda: os.path.exists(self.path("ready"))):
+            self.fail(f"no window: {self.diagnosis()}")
         managed = lambda: TITLE in self.x(["wmctrl", "-l"])  # noqa: E731
         if not wait_for(managed, 10):
             # Seen a few times in a hundred under heavy load: openbox, just up, leaves the
             # first window unmanaged. Withdrawing and mapping it again asks it once more.
             self.x(["xdotool", "search", "--name", TITLE, "windowunmap", "--sync", "windowmap"])
-        self.assertTrue(wait_for(managed, 30), f"window not managed: {self.diagnosis()}")
+        if not wait_for(managed, 30):
+            self.fail(f"window not managed: {self.diagnosis()}")
 
     def diagnosis(self):
         self.log.seek(0)
         wmctrl = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True)
         return (f"helper status {self.app.poll()}, stderr {self.log.read()!r}, "
-                f"window manager status {self.wm.poll()}, wmctrl {wmctrl.stdout!r} "
+                f"window manager status {self.desktop._wm.poll()}, wmctrl {wmctrl.stdout!r} "
                 f"{wmctrl.stderr!r}, root {self.x(['xprop', '-root']).count(chr(10))} lines, "
                 f"tree {self.x(['xwininfo', '-root', '-children'])!r}")
 
@@ -111,8 +116,7 @@ class SessionEndTest(unittest.TestCase):
         self.assert_ends_with(["close"], 0)
 
     def test_display_breaks(self):
-        self.xvfb.terminate()
-        self.xvfb.wait()
+        self.desktop.kill_server()
         self.assert_ends_with(["last chance"], 1)
 
 

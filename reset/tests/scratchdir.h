@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/testing/datafiles.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
@@ -14,13 +16,7 @@ using Files = QMap<QString, QByteArray>;
 
 inline const QByteArray kSubdirectory = QByteArrayLiteral("<subdirectory>");
 
-inline const Files kInitialSet = {
-    {QStringLiteral("Tamu.dat"), QByteArrayLiteral("500,500,\"\",1,1\r\n")},
-    {QStringLiteral("TamuMM.dat"), QByteArrayLiteral("\r\n")},
-    {QStringLiteral("TamuTM.dat"), QByteArrayLiteral("\r\n")},
-    {QStringLiteral("TamuBM.dat"), QByteArrayLiteral("\r\n")},
-    {QStringLiteral("TamuMMp.dat"), QByteArrayLiteral("1\r\n")},
-};
+inline const Files kInitialSet = tamu::store::testing::kInitialFiles;
 
 class ScratchDir {
 public:

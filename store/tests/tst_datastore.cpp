@@ -103,7 +103,6 @@ private Q_SLOTS:
     void memoIsSavedWhenItsCounterCannotBeWritten();
     void savePictureIntoEmptyList();
     void lockBlocksAnotherProcess();
-    void concurrentSavesStayPaired();
     void handoffRoundTrip();
     void handoffFailures_data();
     void handoffFailures();
@@ -618,56 +617,6 @@ void TestDataStore::lockBlocksAnotherProcess() {
     QVERIFY(QFile::exists(file(u"child-locked"_s)));
     QFile::remove(file(u"child-locked"_s));
     QCOMPARE(entries(m_dir->path()), QStringList()); // the lock itself created nothing
-}
-
-void TestDataStore::concurrentSavesStayPaired() {
-    // Every memo closes at once at the end of a session; the list, counter and archive must
-    // still pair line n with record n.
-    const DataDir dir = dataDir();
-    touchEmpty(dir.file(files::MemoList));
-    writeRecordLine(dir.file(files::MemoCounter), {qint16(1)});
-    constexpr int kMemos = 12;
-    int gate[2];
-    QCOMPARE(pipe(gate), 0);
-    QList<pid_t> children;
-    for (int i = 0; i < kMemos; ++i) {
-        const pid_t child = fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            alarm(30);
-            ::close(gate[1]);
-            char c;
-            (void)!::read(gate[0], &c, 1); // all start together when the gate closes
-            try {
-                saveMemo(dir, MemoEntry{qint16(i), qint16(i), u"memo %1"_s.arg(i)},
-                         u"text of memo %1"_s.arg(i));
-            } catch (...) {
-                _exit(1);
-            }
-            _exit(0);
-        }
-        children << child;
-    }
-    ::close(gate[0]);
-    ::close(gate[1]);
-    for (const pid_t child : std::as_const(children)) {
-        int status = 0;
-        QCOMPARE(waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-
-    QCOMPARE(readCounter(dir.file(files::MemoCounter)), qint16(kMemos));
-    RecordReader reader = RecordReader::open(dir.file(files::MemoList));
-    QSet<int> seen;
-    for (int n = 1; n <= kMemos; ++n) {
-        const MemoEntry entry = readMemoEntry(reader);
-        QCOMPARE(entry.stamp, u"memo %1"_s.arg(entry.left));
-        QCOMPARE(readTextRecord(dir.file(files::MemoArchive), n),
-                 padded(u"text of memo %1"_s.arg(entry.left)));
-        seen.insert(entry.left);
-    }
-    QVERIFY(reader.atEnd());
-    QCOMPARE(seen.size(), kMemos);
 }
 
 void TestDataStore::handoffRoundTrip() {

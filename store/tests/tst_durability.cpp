@@ -6,6 +6,7 @@
 #include "store/recordline.h"
 #include "store/records.h"
 #include "store/storeerror.h"
+#include "store/testing/datafiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,14 +32,6 @@ QString stampOf(int id) {
 }
 QString textOf(int id) {
     return QStringLiteral("text-%1 メモ").arg(id);
-}
-
-void writeInitialSet(const DataDir& dir) {
-    writeSettings(dir.file(files::Settings), {});
-    touchEmpty(dir.file(files::MemoList));
-    touchEmpty(dir.file(files::PictureList));
-    touchEmpty(dir.file(files::Transfer));
-    writeRecordLine(dir.file(files::MemoCounter), {qint16(1)});
 }
 
 // Every memo in the list with the text of its archive record; fails the test on a mismatch.
@@ -92,9 +85,8 @@ void TestDurability::simultaneousCloses() {
     constexpr int kMemos = 20;
     constexpr int kPictures = 5;
     for (int round = 0; round < kRounds; ++round) {
-        QTemporaryDir tmp;
-        const DataDir dir(tmp.path());
-        writeInitialSet(dir);
+        const testing::DataFiles files(testing::kInitialFiles);
+        const DataDir& dir = files.dir();
 
         int gate[2];
         QVERIFY(::pipe(gate) == 0);
@@ -141,9 +133,8 @@ void TestDurability::simultaneousCloses() {
 // kill the files must read, pair and take the next save. At most the save under way is lost.
 void TestDurability::savesKilledAtRandomPoints() {
     constexpr int kKills = 150;
-    QTemporaryDir tmp;
-    const DataDir dir(tmp.path());
-    writeInitialSet(dir);
+    const testing::DataFiles files(testing::kInitialFiles);
+    const DataDir& dir = files.dir();
     int nextId = 0;
     QList<int> before;
     for (int kill = 0; kill < kKills; ++kill) {
@@ -196,9 +187,8 @@ void TestDurability::savesKilledAtRandomPoints() {
 // between the two writes of its close.
 void TestDurability::openItemsKilledAtRandomPoints() {
     constexpr int kKills = 100;
-    QTemporaryDir tmp;
-    const DataDir dir(tmp.path());
-    writeInitialSet(dir);
+    const testing::DataFiles files(testing::kInitialFiles);
+    const DataDir& dir = files.dir();
     // The child notes each memo whose journal exists: from then on it is on the desktop.
     QTemporaryDir notes;
     QFile opened(notes.filePath(QStringLiteral("opened")));
@@ -264,9 +254,8 @@ void TestDurability::listMoveKilledAtRandomPoints() {
     constexpr int kKills = 60;
     constexpr int kMemos = 20;
     constexpr int kPictures = 5;
-    QTemporaryDir tmp;
-    const DataDir dir(tmp.path());
-    writeInitialSet(dir);
+    const testing::DataFiles files(testing::kInitialFiles);
+    const DataDir& dir = files.dir();
     QList<OpenItem> items;
     for (int id = 0; id < kMemos; ++id)
         items.append(OpenMemo{{1, 2, stampOf(id)}, textOf(id)});

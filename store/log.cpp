@@ -1,0 +1,5 @@
+#include "log.h"
+
+namespace tamu {
+Q_LOGGING_CATEGORY(lcTamu, "tamutoki")
+} // namespace tamu
