@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,25 @@ QStringList pictureIds(const DataDir& dir) {
 
 [[noreturn]] void childExit(int status) {
     ::_exit(status);
+}
+
+// Runs work in a child process and kills it with SIGKILL after the given microseconds.
+void killAfter(qint64 microseconds, const std::function<void()>& work) {
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        work();
+        childExit(0);
+    }
+    const timespec delay{time_t(microseconds / 1000000), long(microseconds % 1000000) * 1000};
+    ::nanosleep(&delay, nullptr);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+}
+
+qint64 randomMicroseconds() {
+    return QRandomGenerator::global()->bounded(200, 20000);
 }
 
 } // namespace
@@ -139,20 +159,13 @@ void TestDurability::savesKilledAtRandomPoints() {
     QList<int> before;
     for (int kill = 0; kill < kKills; ++kill) {
         const int firstId = nextId;
-        const pid_t pid = ::fork();
-        QVERIFY(pid >= 0);
-        if (pid == 0) {
+        killAfter(randomMicroseconds(), [&] {
             for (int id = firstId;; ++id) {
                 saveMemo(dir, {1, 2, stampOf(id)}, textOf(id));
                 savePicture(dir, {QStringLiteral("pic-%1").arg(id), 3, 4});
                 writeSettings(dir.file(files::Settings), {double(id), 15, {}, 1, 1});
             }
-        }
-        const timespec delay{0, long(QRandomGenerator::global()->bounded(200, 20000)) * 1000};
-        ::nanosleep(&delay, nullptr);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        });
 
         // What the next start of the clock reads: the settings, old or new, and every line.
         const double clockTop = readSettings(dir.file(files::Settings)).clockTop;
@@ -196,9 +209,7 @@ void TestDurability::openItemsKilledAtRandomPoints() {
     int nextId = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         const int firstId = nextId;
-        const pid_t pid = ::fork();
-        QVERIFY(pid >= 0);
-        if (pid == 0) {
+        killAfter(randomMicroseconds(), [&] {
             for (int id = firstId;; ++id) {
                 OpenItemKeeper keeper(dir, OpenMemo{{1, 2, stampOf(id)}, textOf(id) + u'?'}, {});
                 keeper.flush();
@@ -209,12 +220,7 @@ void TestDurability::openItemsKilledAtRandomPoints() {
                 keeper.flush();
                 keeper.save();
             }
-        }
-        const timespec delay{0, long(QRandomGenerator::global()->bounded(200, 20000)) * 1000};
-        ::nanosleep(&delay, nullptr);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        });
 
         QMap<int, int> places; // id: how many places hold it
         for (int id : pairedMemoIds(dir))
@@ -283,18 +289,8 @@ void TestDurability::listMoveKilledAtRandomPoints() {
     for (int kill = 0; kill < kKills; ++kill) {
         fillLists();
 
-        const pid_t pid = ::fork();
-        QVERIFY(pid >= 0);
-        if (pid == 0) {
-            moveListsIntoJournal(dir, items);
-            childExit(0);
-        }
-        const qint64 wait = QRandomGenerator::global()->bounded(moveMicroseconds * 5 / 4);
-        const timespec delay{time_t(wait / 1000000), long(wait % 1000000) * 1000};
-        ::nanosleep(&delay, nullptr);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        killAfter(QRandomGenerator::global()->bounded(moveMicroseconds * 5 / 4),
+                  [&] { moveListsIntoJournal(dir, items); });
 
         // A memo of an earlier run closes before the clock starts again.
         saveMemo(dir, {5, 6, stampOf(kMemos)}, textOf(kMemos));
