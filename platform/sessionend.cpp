@@ -151,8 +151,11 @@ void setUp() {
                      [] { closeWatchedWindows(true); });
     // Qt's xcb plugin calls exit() when the display connection breaks.
     std::atexit(runLastChances);
-    if (x11::connection())
-        qApp->installNativeEventFilter(new CloseBehindModal);
+    if (x11::connection()) {
+        // Removes itself from the application when destroyed, if the application still exists.
+        static CloseBehindModal closeBehindModal;
+        qApp->installNativeEventFilter(&closeBehindModal);
+    }
     const sigset_t held = sessionSignals();
     sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
