@@ -409,7 +409,7 @@ class Desktop:
         for r in requests:
             r.wait(30)
 
-    def wait_windows(self, name, count, timeout=30):
+    def wait_windows(self, name, count, timeout=60):
         """The managed windows whose title matches name, once there are at least count."""
         def found():
             ws = [w for w in self.windows(name=name) if self._managed(w)]

@@ -200,8 +200,10 @@ int main() {
                     g_connections.push_back(ice);
             }
         }
+        // Only the connections that were polled: one accepted just now has no entry in fds.
         const std::vector<IceConn> connections = g_connections;
-        for (std::size_t i = 0; i < connections.size(); ++i) {
+        const std::size_t polled = fds.size() - std::size_t(1 + count);
+        for (std::size_t i = 0; i < connections.size() && i < polled; ++i) {
             if (!fds[std::size_t(1 + count) + i].revents)
                 continue;
             if (IceProcessMessages(connections[i], nullptr, nullptr) == IceProcessMessagesIOError) {
