@@ -9,7 +9,7 @@ import time
 import unittest
 
 from tamu_e2e import (DesktopTestCase, BIN, DataDir, Desktop, bmp_bytes, parse_lines, process_alive,
-                      record_line, text_record, wait_until)
+                      record_line, recorded_items, text_record, wait_until)
 
 STAMP = re.compile(r"^\d{4}/\d{2}/\d{2}  \d{1,2}:\d{2}:\d{2}$")
 LAUNCHWAIT = BIN.parent / "bench" / "launchwait"
@@ -38,6 +38,8 @@ class MemoDesktopTest(DesktopTestCase):
     def start(self, program="Tamunote"):
         p = self.d.run(program, cwd=self.data.path)
         wid = self.d.wait_window(pid=p.pid)
+        # Keys go where the focus is: a user types once the memo has it.
+        self.d.activate(wid)
         return p, wid
 
     def close(self, p, wid):
@@ -104,6 +106,10 @@ class MemoWindowTest(MemoDesktopTest):
             with self.subTest(signal=signame):
                 p, wid = self.start()
                 self.d.type_text(signame)
+                # The signal comes once the memo has every key (its journal shows them).
+                wait_until(lambda: ("memo", signame) in [tuple(i)[:2] for i in
+                                                         recorded_items(self.data.path)],
+                           what="the typed text in the journal")
                 p.send_signal(getattr(signal, signame))
                 self.assertEqual(self.d.wait_exit(p), 0)
                 lines = parse_lines(self.data.read("TamuMM.dat"))
