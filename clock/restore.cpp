@@ -70,8 +70,7 @@ void launchWith(const QString& journal, const QString& program, const DataDir& d
 
 void startMemo(const DataDir& dir, const OpenMemo& memo, qint16 recNo, const QString& journal,
                const platform::Launcher& launch) {
-    handOverMemo(dir, {memo.entry.left, memo.entry.top, memo.entry.stamp, recNo}, memo.text,
-                 journal);
+    handOverMemo(dir, {memo.entry.left, memo.entry.top, memo.entry.stamp, recNo}, memo.text);
     launchWith(journal, dir.file(kMemoProgram), dir, launch);
     if (fileExists(dir.file(files::MemoTextTransfer)))
         deleteFile(dir.file(files::MemoTextTransfer));
@@ -79,7 +78,7 @@ void startMemo(const DataDir& dir, const OpenMemo& memo, qint16 recNo, const QSt
 
 void startPicture(const DataDir& dir, const PictureEntry& picture, const QString& journal,
                   const platform::Launcher& launch) {
-    handOverPicture(dir, picture, journal);
+    handOverPicture(dir, picture);
     launchWith(journal, dir.file(kPictureProgram), dir, launch);
 }
 

@@ -32,12 +32,9 @@ HandedOver readHandedOver() {
     HandedOver start{store::DataDir::current(), {}, {}, false, 1};
     // The journal the starting clock named is this memo's, whatever the transfer files hold by
     // now (a clock killed after the start leaves them to the next one).
-    QString journal = store::takeStarterJournal();
-    if (journal.isEmpty()) {
+    const QString journal = store::takeStarterJournal();
+    if (journal.isEmpty())
         start.handoff = store::takeMemoHandoff(start.dir);
-        if (start.handoff)
-            journal = store::takeHandedOverJournal(start.dir);
-    }
     if (!journal.isEmpty()) {
         if (store::isMemoJournal(journal))
             start.journal = store::Journal::takeOver(start.dir, journal);

@@ -25,13 +25,10 @@ int main(int argc, char* argv[]) {
     return platform::runGuarded(picture::kPictureTitle, [&app] {
         const store::DataDir dir = store::DataDir::current();
         // The journal the starting clock named is this picture's (see the memo program).
-        QString name = store::takeStarterJournal();
+        const QString name = store::takeStarterJournal();
         std::optional<store::PictureTransfer> handoff;
-        if (name.isEmpty()) {
+        if (name.isEmpty())
             handoff = store::takePictureHandoff(dir);
-            if (handoff)
-                name = store::takeHandedOverJournal(dir);
-        }
         std::optional<store::Journal> journal;
         if (!name.isEmpty()) {
             if (!store::isMemoJournal(name))

@@ -19,10 +19,8 @@ inline const QString MemoArchiveBackup = QStringLiteral("TamuMMA.bak");
 inline const QString PictureListBackup = QStringLiteral("tamubm.bak");
 inline const QString SettingsBackup = QStringLiteral("tamu.bak");
 inline const QString BackupPattern = QStringLiteral("*.bak");
-// The open-item journal's folder, and in it the name of the journal file handed over with the
-// transfer files.
+// The open-item journal's folder.
 inline const QString OpenItems = QStringLiteral("TamuOpen");
-inline const QString HandedOverJournal = QStringLiteral("TamuOpen/handoff");
 } // namespace files
 
 // The data directory: the current directory when the program started. path() ends in "/".

@@ -5,7 +5,6 @@
 #include "fileio.h"
 #include "storeerror.h"
 
-#include <QDir>
 #include <QFile>
 
 namespace tamu::store {
@@ -59,40 +58,17 @@ void nameJournalForNextStart(const QString& journal) {
         qputenv(kJournalVariable, QFile::encodeName(journal));
 }
 
-namespace {
-
-void handOverJournal(const DataDir& dir, const QString& journal) {
-    const QString path = dir.file(files::HandedOverJournal);
-    QDir().mkpath(dir.file(files::OpenItems));
-    detail::replaceFile(path, QFile::encodeName(journal), nullptr, detail::Durability::Volatile);
-}
-
-} // namespace
-
-QString takeHandedOverJournal(const DataDir& dir) {
-    try {
-        return QFile::decodeName(detail::readWholeFile(dir.file(files::HandedOverJournal)));
-    } catch (const StoreError& e) {
-        if (e.kind() == StoreError::Kind::MissingFile)
-            return {}; // a data directory of a version without the journal
-        throw;
-    }
-}
-
-void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text,
-                  const QString& journal) {
+void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text) {
     const QString textFile = dir.file(files::MemoTextTransfer);
     // A text that cannot be stored fails before the transfer file announces a memo.
     const QByteArray record = textRecordBytes(text, textFile);
-    handOverJournal(dir, journal);
     const QString transferFile = dir.file(files::Transfer);
     detail::replaceFile(transferFile, formatRecordLine(fields(transfer), transferFile), nullptr,
                         detail::Durability::Volatile);
     detail::replaceFile(textFile, record, nullptr, detail::Durability::Volatile);
 }
 
-void handOverPicture(const DataDir& dir, const PictureTransfer& transfer, const QString& journal) {
-    handOverJournal(dir, journal);
+void handOverPicture(const DataDir& dir, const PictureTransfer& transfer) {
     const QString transferFile = dir.file(files::Transfer);
     detail::replaceFile(transferFile, formatRecordLine(fields(transfer), transferFile), nullptr,
                         detail::Durability::Volatile);

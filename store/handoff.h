@@ -22,10 +22,6 @@ std::optional<MemoHandoff> takeMemoHandoff(const DataDir& dir);
 // list, else the picture handed over.
 std::optional<PictureTransfer> takePictureHandoff(const DataDir& dir);
 
-// The journal file handed over with the item (see journal.h); empty for an item that has none
-// yet. Read only when the transfer file holds an item.
-QString takeHandedOverJournal(const DataDir& dir);
-
 // The journal file the starting clock named for this program in its environment, removed there
 // so that no child inherits it; empty when the starter named none. A program started by a
 // clock that was killed before it could read the transfer files would otherwise read the next
@@ -36,9 +32,7 @@ void nameJournalForNextStart(const QString& journal);
 
 // Starting side. The hand-off files are read by the started program at once and are not
 // flushed to the disk; the journal is what survives a crash.
-void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text,
-                  const QString& journal = {});
-void handOverPicture(const DataDir& dir, const PictureTransfer& transfer,
-                     const QString& journal = {});
+void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text);
+void handOverPicture(const DataDir& dir, const PictureTransfer& transfer);
 
 } // namespace tamu::store

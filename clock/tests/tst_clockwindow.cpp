@@ -231,7 +231,7 @@ void TestClockWindow::bringBackItemFollowsTheRips() {
             QVERIFY(tamu::store::takeMemoHandoff(dir));
         else
             QVERIFY(tamu::store::takePictureHandoff(dir));
-        const QString journal = tamu::store::takeHandedOverJournal(dir);
+        const QString journal = qEnvironmentVariable("TAMU_JOURNAL");
         started.append({QFileInfo(program).fileName(), tamu::store::readJournal(dir, journal)});
     });
     form1.load();

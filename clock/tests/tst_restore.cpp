@@ -55,9 +55,7 @@ public:
                 throw platform::LaunchError("cannot start");
             starts->append(
                 {program, startDir, read(files::Transfer), read(files::MemoTextTransfer)});
-            if (const QString name = takeHandedOverJournal(dir()); !name.isEmpty()) {
-                // The program learns the same name from its environment.
-                QCOMPARE(qEnvironmentVariable("TAMU_JOURNAL"), name);
+            if (const QString name = qEnvironmentVariable("TAMU_JOURNAL"); !name.isEmpty()) {
                 auto journal = Journal::takeOver(dir(), name);
                 QVERIFY(journal);
                 m_running.push_back(std::move(*journal));
