@@ -17,6 +17,7 @@
 #include <QSessionManager>
 #endif
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -33,6 +34,10 @@ bool envSet(const char* name) {
 } // namespace
 
 void prepareProcess() {
+    // A peer that went away (the session manager at log-off, a parent that stopped waiting)
+    // must show as a failed write, not end the program before it has saved. Started programs
+    // get the default back (launch.cpp resets every signal).
+    std::signal(SIGPIPE, SIG_IGN);
     const bool x11 = envSet("DISPLAY");
     const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
     // Platforms that draw on no screen (tests, headless runs) need no display.

@@ -7,7 +7,8 @@
 // What every program does around its QApplication.
 namespace tamu::platform {
 
-// Before QApplication: with an X11 display (XWayland too) use it, whatever platform the user
+// Before QApplication: SIGPIPE ignored (a write to a peer that left fails instead of ending the
+// program); with an X11 display (XWayland too) use it, whatever platform the user
 // chose (windows must place themselves), saying so on stderr when that overrules a choice;
 // without one, say so and exit(1). The offscreen and minimal platforms are left as chosen.
 void prepareProcess();

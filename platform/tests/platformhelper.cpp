@@ -18,9 +18,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <memory>
-
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +117,11 @@ int main(int argc, char** argv) {
     const QByteArray mode = qgetenv("TAMU_TEST_MODE");
     if (mode == "prepare") {
         tamu::platform::prepareProcess();
+        // A write to a reader that left must fail, not end the program.
+        int ends[2];
+        if (pipe(ends) != 0 || close(ends[0]) != 0 || write(ends[1], "x", 1) != -1 ||
+            errno != EPIPE)
+            return 3;
         const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
         write(STDOUT_FILENO, platform.constData(), size_t(platform.size()));
         return 0;
@@ -129,6 +135,8 @@ int main(int argc, char** argv) {
         note(QStringLiteral("pid"), QByteArray::number(getpid()));
         note(QStringLiteral("ppid"), QByteArray::number(getppid()));
         note(QStringLiteral("channel-in-env"), qgetenv("TAMU_STARTUP_FD"));
+        note(QStringLiteral("pipe-signal-ignored"),
+             QByteArray::number(signal(SIGPIPE, SIG_DFL) == SIG_IGN));
     }
     if (mode == "at-once") {
         note(QStringLiteral("signalled"), {});

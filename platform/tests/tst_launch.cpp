@@ -67,7 +67,11 @@ private Q_SLOTS:
     }
 
     void returnsOnTheSignal() {
+        // Every program ignores SIGPIPE; what it starts gets the default back.
+        const auto previous = signal(SIGPIPE, SIG_IGN);
         launch("at-once");
+        signal(SIGPIPE, previous);
+        QCOMPARE(report("pipe-signal-ignored"), QByteArray("0"));
         QVERIFY(reported("signalled"));
         QCOMPARE(report("cwd"), QFileInfo(m_startDir.path()).canonicalFilePath().toUtf8());
         QCOMPARE(report("channel-in-env"), QByteArray());
