@@ -1,7 +1,8 @@
 """The memo program against the floor (a bare Qt window), side by side in one run under Xvfb +
 openbox: spawn to window mapped (MapNotify of its frame), spawn to its first paint, spawn to the
 start-up signal of the hand-off, and the memory (PSS, and USS) of 1 and of 10 processes. Prints
-medians and the ratios to the floor; asserts nothing.
+medians and the ratios to the floor; asserts nothing. The text floor (the floor showing a new
+memo's stamp in the memo's font) shows what any window drawing that text pays beyond the floor.
 
     TAMU_BIN=<build>/bin TAMU_BENCH=<build>/bench python3 bench/bench_memo.py [rounds]
 
@@ -24,11 +25,15 @@ ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 15
 # A pixel both windows paint at once, 1,1 in the client area of a window at the new memo's
 # place (152, 160 plus openbox's frame of 1 and 20), and its colour in each.
 PIXEL = ("154", "181")
-PAINT = {"memo": "c00000", "floor": "efefef"}
+PAINT = {"memo": "c00000", "floor": "efefef", "text floor": "c00000"}
+# The text floor: the floor with a new memo's stamp on a red bar in the memo's font, the least a
+# window that shows text pays.
+ENV = {"text floor": {"FLOOR_TEXT": "1"}}
 
 
 def time_to_show(d, data, program, kind):
-    pid, mapped, painted = mapwatch(d, data.path, program, *PIXEL, PAINT.get(kind, "c00000"))
+    pid, mapped, painted = mapwatch(d, data.path, program, *PIXEL, PAINT.get(kind, "c00000"),
+                                    env=ENV.get(kind))
     end([pid])
     if painted < 0:
         raise RuntimeError(f"{program} showed no window")
@@ -38,7 +43,8 @@ def time_to_show(d, data, program, kind):
 def time_to_signal(d, data, program, kind):
     # The started program inherits launchwait's output: a file, since a pipe would stay open.
     with tempfile.TemporaryFile() as out:
-        subprocess.run([str(TOOLS / "launchwait"), program, data.path], env=d.env, stdout=out,
+        subprocess.run([str(TOOLS / "launchwait"), program, data.path],
+                       env={**d.env, **ENV.get(kind, {})}, stdout=out,
                        stderr=subprocess.DEVNULL, timeout=60, check=True)
         out.seek(0)
         ms = float(out.read())
@@ -60,10 +66,10 @@ def memory_kib(pid):
     return fields["Pss"], fields["Private_Clean"] + fields["Private_Dirty"]
 
 
-def total_memory(d, data, program, count):
+def total_memory(d, data, program, kind, count):
     pids = []
     for _ in range(count):
-        pids.append(mapwatch(d, data.path, program)[0])
+        pids.append(mapwatch(d, data.path, program, env=ENV.get(kind))[0])
     time.sleep(1.5)  # let every process settle after its first paint
     each = [memory_kib(p) for p in pids]
     end(pids)
@@ -75,7 +81,7 @@ def main():
     floor = FLOOR
     results = {}
     # Memo and floor take turns, so that both see the same load on the machine.
-    runs = {"memo": memo, "floor": floor}
+    runs = {"memo": memo, "floor": floor, "text floor": floor}
     others = [p for p in os.environ.get("TAMU_BENCH_OTHER", "").split(":") if p]
     for i, other in enumerate(others, 1):
         runs[f"other {i}"] = os.path.join(other, "Tamunote")
@@ -94,17 +100,20 @@ def main():
             results[what] = {k: median(v) for k, v in by_kind.items()}
         for count in (1, 10):
             for kind, program in runs.items():
-                pss, uss = total_memory(d, data, program, count)
+                pss, uss = total_memory(d, data, program, kind, count)
                 results.setdefault(f"PSS of {count} (KiB)", {})[kind] = pss
                 results.setdefault(f"USS of {count} (KiB)", {})[kind] = uss
 
-    kinds = ["memo"] + [k for k in runs if k.startswith("other")]
+    kinds = ["memo", "text floor"] + [k for k in runs if k.startswith("other")]
     print(f"{'':32} {'floor':>10}" + "".join(
         f" {'Tamunote' if k == 'memo' else k:>10} {'ratio':>7}" for k in kinds))
     for what, r in results.items():
         print(f"{what:32} {r['floor']:10.1f}" + "".join(
             f" {r[k]:10.1f} {r[k] / r['floor']:7.3f}" for k in kinds))
-    print(f"({ROUNDS} rounds, medians; floor = a bare Qt Widgets window)")
+    print(f"({ROUNDS} rounds, medians; floor = a bare Qt Widgets window, ratios against it)")
+    print("Tamunote against the text floor: " + ", ".join(
+        f"{what.split(' (')[0]} {results[what]['memo'] / results[what]['text floor']:.3f}"
+        for what in ("spawn to mapped (ms)", "spawn to painted (ms)", "PSS of 10 (KiB)")))
     print(f"machine at the end: {load()}")
 
 

@@ -2,8 +2,9 @@
 openbox: for N saved memos, spawn of Tamuclock (N memos in the list and archive of a fresh data
 directory) until all N + 1 windows are mapped, and until every memo has painted, against N
 starts of a bare Qt window one after another, each waited for until mapped (painted), at the
-memos' places. N = 0 gives the clock's own start for the growth per memo. Prints medians, the
-ratios to the floor and the growth per memo; asserts nothing.
+memos' places, and against N such starts of the text floor (the floor showing a new memo's
+stamp in the memo's font). N = 0 gives the clock's own start for the growth per memo. Prints
+medians, the ratios to both floors and the growth per memo; asserts nothing.
 
     TAMU_BIN=<build>/bin TAMU_BENCH=<build>/bench python3 bench/bench_restore.py [rounds]
 """
@@ -72,13 +73,13 @@ def clock_visible(d, n):
     return mapped, painted
 
 
-def floor_starts(d, n):
+def floor_starts(d, n, text=False):
     with DataDir(d) as data:
         pixels = paint_pixels(n, FLOOR_COLOUR)
         times = []
         for i, (left, top) in enumerate(places(n)):
-            times.append(mapwatch(d, data.path, FLOOR, *pixels[3 * i:3 * i + 3],
-                                  env={"FLOOR_AT": f"{left // 15},{top // 15}"})[1:])
+            env = {"FLOOR_AT": f"{left // 15},{top // 15}", **({"FLOOR_TEXT": "1"} if text else {})}
+            times.append(mapwatch(d, data.path, FLOOR, *pixels[3 * i:3 * i + 3], env=env)[1:])
         end(data.processes())
     if any(t < 0 for mapped_painted in times for t in mapped_painted):
         raise RuntimeError("a floor window did not map or paint")
@@ -86,27 +87,33 @@ def floor_starts(d, n):
 
 
 def main():
-    clock, floor = {}, {}
+    clock, floor, text_floor = {}, {}, {}
     with Desktop() as d:
         for round_ in range(ROUNDS + 1):  # the first round warms the caches
             for n in COUNTS:
-                # Clock and floor take turns, so that both see the same load on the machine.
-                c, f = clock_visible(d, n), floor_starts(d, n) if n else (0.0, 0.0)
+                # Clock and floors take turns, so that all see the same load on the machine.
+                c = clock_visible(d, n)
+                f = floor_starts(d, n) if n else (0.0, 0.0)
+                t = floor_starts(d, n, text=True) if n else (0.0, 0.0)
                 if round_:
                     clock.setdefault(n, []).append(c)
                     floor.setdefault(n, []).append(f)
+                    text_floor.setdefault(n, []).append(t)
 
     print(f"{'N':>3} {'':8} {'clock + N memos (ms)':>21} {'N floor starts (ms)':>20} "
-          f"{'ratio':>6} {'growth/memo (ms)':>17} {'floor/start (ms)':>17}")
+          f"{'ratio':>6} {'N text floors (ms)':>19} {'ratio':>6} {'growth/memo (ms)':>17} "
+          f"{'floor/start (ms)':>17}")
     for what, i in (("mapped", 0), ("painted", 1)):
         c = {n: median([v[i] for v in values]) for n, values in clock.items()}
         f = {n: median([v[i] for v in values]) for n, values in floor.items()}
+        t = {n: median([v[i] for v in values]) for n, values in text_floor.items()}
         for n in COUNTS:
-            ratio = f"{c[n] / f[n]:6.2f}" if n else f"{'-':>6}"
-            growth = f"{(c[n] - c[0]) / n:17.1f}" if n else f"{'-':>17}"
-            per_start = f"{f[n] / n:17.1f}" if n else f"{'-':>17}"
-            floors = f"{f[n]:20.1f}" if n else f"{'-':>20}"
-            print(f"{n:3} {what:8} {c[n]:21.1f} {floors} {ratio} {growth} {per_start}")
+            if not n:
+                print(f"{n:3} {what:8} {c[n]:21.1f} {'-':>20} {'-':>6} {'-':>19} {'-':>6} "
+                      f"{'-':>17} {'-':>17}")
+                continue
+            print(f"{n:3} {what:8} {c[n]:21.1f} {f[n]:20.1f} {c[n] / f[n]:6.2f} {t[n]:19.1f} "
+                  f"{c[n] / t[n]:6.2f} {(c[n] - c[0]) / n:17.1f} {f[n] / n:17.1f}")
     print(f"({ROUNDS} rounds, medians; mapped: all N + 1 windows; painted: every memo's pixel; "
           "growth/memo = (clock(N) - clock(0)) / N; floor = a bare Qt Widgets window)")
     print(f"machine at the end: {load()}")

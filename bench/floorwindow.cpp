@@ -1,10 +1,12 @@
 // The floor the benchmarks compare with: a bare Qt Widgets program that shows a small window and,
 // started by launchSibling, signals its start-up once the window is shown. FLOOR_AT="x,y" puts
-// it elsewhere than where a new memo goes.
+// it elsewhere than where a new memo goes. FLOOR_TEXT=1 makes it the text floor: a new memo's
+// stamp on a red bar in the memo's face and size, the least a window showing text pays.
 
 #include "platform/launch.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QWidget>
 
 #include <cstdio>
@@ -20,6 +22,19 @@ int main(int argc, char* argv[]) {
     if (const char* at = std::getenv("FLOOR_AT"))
         std::sscanf(at, "%d,%d", &x, &y);
     window.move(x, y);
+    if (qEnvironmentVariableIsSet("FLOOR_TEXT")) {
+        auto* bar = new QLabel(QStringLiteral("2026/12/13  22:30:15"), &window);
+        bar->setGeometry(0, 0, 201, 17);
+        bar->setAlignment(Qt::AlignCenter);
+        QFont font(QStringLiteral("IPAPGothic"));
+        font.setPointSizeF(11.25);
+        bar->setFont(font);
+        bar->setAutoFillBackground(true);
+        QPalette palette = bar->palette();
+        palette.setColor(QPalette::Window, QColor(192, 0, 0));
+        palette.setColor(QPalette::WindowText, Qt::white);
+        bar->setPalette(palette);
+    }
     window.show();
     tamu::platform::signalStartupDone();
     return QApplication::exec();
