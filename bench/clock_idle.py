@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The clock left alone: CPU time, wake-ups and memory over an idle period, side by side with
-Debian's `xclock -update 1` (a clock that redraws every second) on the same private
-Xvfb + openbox + session bus desktop, in the same run.
+Debian's `xclock -update 1` (a clock that redraws every second) and the idle floor (a bare Qt
+window repainting a 32 x 32 square on a 500 ms timer) on the same private Xvfb + openbox +
+session bus desktop, in the same run.
 
-    python3 bench/clock_idle.py [--bin build/bin] [--seconds 60] [--runs 3] [--also other/bin]
+    TAMU_BENCH=<build>/bench python3 bench/clock_idle.py [--bin build/bin] [--seconds 60]
+        [--runs 3] [--also other/bin]
 
-Each run starts a fresh desktop with both clocks; after a warm-up both are sampled over the
+Each run starts a fresh desktop with the three; after a warm-up all are sampled over the
 same period. CPU is the time all threads of the process spent on a CPU
 (/proc/PID/task/*/schedstat); wake-ups are the context switches of all its threads; memory is
 the resident set and its proportional share (PSS) at the end. The X server's own work for
@@ -24,7 +26,7 @@ from pathlib import Path
 TOP = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(TOP / "bench"))
 
-from benchlib import DataDir, Desktop, load  # noqa: E402
+from benchlib import FLOOR, DataDir, Desktop, load  # noqa: E402
 
 
 def cpu_ms(pid):
@@ -59,11 +61,14 @@ def one_run(clock_bin, seconds, warmup):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         xclock = subprocess.Popen(["xclock", "-update", "1"], env=d.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        floor = subprocess.Popen([str(FLOOR)], env={**d.env, "FLOOR_TICK": "1", "FLOOR_AT": "400,300"},
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             d.wait_window(pid=clock.pid)
             d.wait_window(pid=xclock.pid)
+            d.wait_window(pid=floor.pid)
             time.sleep(warmup)
-            pids = {"clock": clock.pid, "xclock": xclock.pid}
+            pids = {"clock": clock.pid, "xclock": xclock.pid, "floor": floor.pid}
             start = {k: (cpu_ms(p), wakeups(p)) for k, p in pids.items()}
             began = time.monotonic()
             time.sleep(seconds)
@@ -73,7 +78,7 @@ def one_run(clock_bin, seconds, warmup):
                 result[k] = ((cpu_ms(p) - start[k][0]) * 60 / elapsed,
                              (wakeups(p) - start[k][1]) / elapsed, *memory_kib(p))
         finally:
-            for p in (clock, xclock):
+            for p in (clock, xclock, floor):
                 p.kill()
                 p.wait()
     return result
@@ -106,16 +111,19 @@ def main():
           f"{'RSS KiB':>8} {'PSS KiB':>8}")
     for b, results in runs.items():
         for k, name in (("clock", f"Tamuclock ({b.parent.name}/{b.name})"),
-                        ("xclock", "  xclock -update 1 beside it")):
+                        ("xclock", "  xclock -update 1 beside it"),
+                        ("floor", "  idle floor beside it")):
             cpu = statistics.median(r[k][0] for r in results)
             ratio = statistics.median(r["clock"][0] / r["xclock"][0] for r in results)
+            to_floor = statistics.median(r["clock"][0] / r["floor"][0] for r in results)
             wake = statistics.median(r[k][1] for r in results)
             rss = statistics.median(r[k][2] for r in results)
             pss = statistics.median(r[k][3] for r in results)
             shown = f"{ratio:6.2f}" if k == "clock" else f"{'':6}"
             print(f"{name:40} {cpu:10.0f} {shown} {wake:10.2f} {rss:8.0f} {pss:8.0f}")
-        print("  per run (clock/xclock ms/min): " +
-              ", ".join(f"{r['clock'][0]:.0f}/{r['xclock'][0]:.0f}" for r in results))
+        print(f"  clock / idle floor: {to_floor:.2f}; per run (clock/xclock/idle floor ms/min): " +
+              ", ".join(f"{r['clock'][0]:.0f}/{r['xclock'][0]:.0f}/{r['floor'][0]:.0f}"
+                        for r in results))
     print("machine: " + "; ".join(loads))
 
 

@@ -2,11 +2,14 @@
 // started by launchSibling, signals its start-up once the window is shown. FLOOR_AT="x,y" puts
 // it elsewhere than where a new memo goes. FLOOR_TEXT=1 makes it the text floor: a new memo's
 // stamp on a red bar in the memo's face and size, the least a window showing text pays.
+// FLOOR_TICK=1 makes it the idle floor: a window of the clock's size with a 32 x 32 square of
+// it repainted twice a second, the least a Qt window whose face changes on a 500 ms timer pays.
 
 #include "platform/launch.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -34,6 +37,13 @@ int main(int argc, char* argv[]) {
         palette.setColor(QPalette::Window, QColor(192, 0, 0));
         palette.setColor(QPalette::WindowText, Qt::white);
         bar->setPalette(palette);
+    }
+    QTimer tick;
+    if (qEnvironmentVariableIsSet("FLOOR_TICK")) {
+        window.resize(125, 51);
+        QObject::connect(&tick, &QTimer::timeout, &window,
+                         [&window] { window.update(0, 0, 32, 32); });
+        tick.start(500);
     }
     window.show();
     tamu::platform::signalStartupDone();
