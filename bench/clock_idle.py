@@ -9,11 +9,11 @@ session bus desktop, in the same run.
 
 Each run starts a fresh desktop with the three; after a warm-up all are sampled over the
 same period. CPU is the time all threads of the process spent on a CPU
-(/proc/PID/task/*/schedstat); wake-ups are the context switches of all its threads; memory is
-the resident set and its proportional share (PSS) at the end. The X server's own work for
-either client is not counted. --also names a second build of the clock whose runs alternate
-with the first, so both see the same load. Prints medians and the ratio to xclock of each run;
-asserts nothing.
+(/proc/PID/task/*/schedstat); wake-ups are the voluntary context switches of all its threads
+(each ends a sleep); memory is the resident set and its proportional share (PSS) at the end.
+The X server's own work for any client is not counted. --also names a second build of the
+clock whose runs alternate with the first, so both see the same load. Prints medians, the
+ratio to xclock and to the idle floor of each run; asserts nothing.
 """
 
 import argparse
@@ -40,7 +40,9 @@ def wakeups(pid):
     total = 0
     for task in Path(f"/proc/{pid}/task").iterdir():
         for line in (task / "status").read_text().splitlines():
-            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+            # A wake-up ends a sleep the process chose; preemptions by other processes
+            # (nonvoluntary switches) say more about the machine's load than about the program.
+            if line.startswith("voluntary_ctxt_switches"):
                 total += int(line.split()[1])
     return total
 
