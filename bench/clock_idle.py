@@ -63,7 +63,8 @@ def one_run(clock_bin, seconds, warmup):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         xclock = subprocess.Popen(["xclock", "-update", "1"], env=d.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        floor = subprocess.Popen([str(FLOOR)], env={**d.env, "FLOOR_TICK": "1", "FLOOR_AT": "400,300"},
+        floor = subprocess.Popen([str(FLOOR)],
+                                 env={**d.env, "FLOOR_TICK": "1", "FLOOR_AT": "400,300"},
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             d.wait_window(pid=clock.pid)
