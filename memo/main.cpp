@@ -22,31 +22,15 @@ namespace {
 
 struct HandedOver {
     store::DataDir dir;
-    std::optional<store::MemoHandoff> handoff; // nothing: a new memo
-    std::optional<store::Journal> journal;     // a restored memo's, taken over
-    bool shownElsewhere = false;
+    store::StartedItem<store::MemoHandoff> item; // no hand-off: a new memo
     qint16 color = 1;
 };
 
 HandedOver readHandedOver() {
-    HandedOver start{store::DataDir::current(), {}, {}, false, 1};
-    // The journal the starting clock named is this memo's, whatever the transfer files hold by
-    // now (a clock killed after the start leaves them to the next one).
-    const QString journal = store::takeStarterJournal();
-    if (journal.isEmpty())
-        start.handoff = store::takeMemoHandoff(start.dir);
-    if (!journal.isEmpty()) {
-        if (store::isMemoJournal(journal))
-            start.journal = store::Journal::takeOver(start.dir, journal);
-        // Owned by a living memo, or recorded in the list since: showing it would double it.
-        start.shownElsewhere = !start.journal;
-        // The journal taken over is the truth: a hand-off read while the clock was already
-        // writing the next one cannot pair one memo's journal with another's text.
-        if (start.journal)
-            start.handoff = store::memoHandoffFrom(start.journal->read());
-    }
-    start.color = store::readMemoColor(start.dir.file(store::files::Settings));
-    return start;
+    const store::DataDir dir = store::DataDir::current();
+    store::StartedItem<store::MemoHandoff> item = store::takeStartedMemo(dir);
+    const qint16 color = store::readMemoColor(dir.file(store::files::Settings));
+    return {dir, std::move(item), color};
 }
 
 } // namespace
@@ -57,16 +41,19 @@ int main(int argc, char* argv[]) {
     platform::takeStartupChannel();
     platform::prepareProcess();
     // The clock waits for these reads before it writes the next hand-off, so they come before
-    // the display connection and the fonts; a failure is reported once a message box can show.
+    // the display connection and the fonts, after the data directory is found trustworthy; a
+    // refusal or failure is reported once a message box can show.
+    const QString untrusted = platform::untrustedDataDirMessage();
     std::optional<HandedOver> start;
     std::exception_ptr failure;
     try {
-        start = readHandedOver();
+        if (untrusted.isEmpty())
+            start = readHandedOver();
     } catch (...) {
         failure = std::current_exception();
     }
     platform::signalStartupDone();
-    if (start && start->shownElsewhere) {
+    if (start && start->item.shownElsewhere) {
         std::fputs("Tamunote: this memo is open already or was saved since\n", stderr);
         return 0;
     }
@@ -74,7 +61,8 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     platform::prepareApplication();
-    platform::refuseUntrustedDataDir(memo::kMemoTitle);
+    if (!untrusted.isEmpty())
+        platform::reportFatal(memo::kMemoTitle, untrusted);
     return platform::runGuarded(memo::kMemoTitle, [&app, &start, &failure] {
         if (failure)
             std::rethrow_exception(failure);
@@ -82,10 +70,10 @@ int main(int argc, char* argv[]) {
         const QTime time = QTime::currentTime();
         memo::MemoWindow window(
             start->dir,
-            start->handoff
-                ? memo::handedOverMemo(*start->handoff, start->color)
+            start->item.handoff
+                ? memo::handedOverMemo(*start->item.handoff, start->color)
                 : memo::newMemo(memo::memoStamp(QLocale::system(), date, time), start->color),
-            std::move(start->journal));
+            std::move(start->item.journal));
         // A tool window's close does not end the application by itself.
         QObject::connect(&window, &memo::MemoWindow::ended, &app, &QCoreApplication::quit);
         window.showPinned();

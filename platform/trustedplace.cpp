@@ -109,9 +109,12 @@ QString untrustedPlaceMessage(const QString& dataDir, const QStringList& program
     return {};
 }
 
+QString untrustedDataDirMessage() {
+    return untrustedPlaceMessage(store::DataDir::current().startDir(), kStartedPrograms);
+}
+
 void refuseUntrustedDataDir(const QString& title) {
-    const QString problem =
-        untrustedPlaceMessage(store::DataDir::current().startDir(), kStartedPrograms);
+    const QString problem = untrustedDataDirMessage();
     if (!problem.isEmpty())
         reportFatal(title, problem);
 }

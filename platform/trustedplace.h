@@ -17,6 +17,9 @@ inline const QStringList kStartedPrograms = {QStringLiteral("Tamunote"),
 // renaming what is not theirs). Otherwise the message for the user: the path and what fixes it.
 QString untrustedPlaceMessage(const QString& dataDir, const QStringList& programs);
 
+// That message for the current directory, the data directory of every program; needs no display.
+QString untrustedDataDirMessage();
+
 // At every program's start, once a message box can show: with an untrusted current directory,
 // the run-time error report, before anything is read, changed or started.
 void refuseUntrustedDataDir(const QString& title);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datafiles.h"
+#include "handoff.h"
 #include "records.h"
 
 #include <QByteArray>
@@ -37,7 +38,6 @@ OpenItem parseJournal(const QString& name, const QByteArray& content, const QStr
 
 // What a journal file holds as the transfer files would hand it over; throws StoreError when the
 // journal holds an item of the other kind.
-struct MemoHandoff;
 MemoHandoff memoHandoffFrom(const OpenItem& item);
 PictureEntry pictureHandoffFrom(const OpenItem& item);
 
@@ -72,6 +72,19 @@ private:
     QString m_name;
     int m_fd = -1;
 };
+
+// What a started memo or picture program shows. The journal the starting clock named in the
+// environment is the program's own, whatever the transfer files hold by now: taken over, the
+// item comes from it; owned by a living program, recorded since or of the other kind, the item
+// is shown elsewhere and the program must end without showing it (that would double it). With
+// no journal named, the transfer files' hand-off (throws when they cannot be read).
+template <typename Handoff> struct StartedItem {
+    std::optional<Handoff> handoff; // nothing: a new memo, or a picture with nothing to show
+    std::optional<Journal> journal;
+    bool shownElsewhere = false;
+};
+StartedItem<MemoHandoff> takeStartedMemo(const DataDir& dir);
+StartedItem<PictureEntry> takeStartedPicture(const DataDir& dir);
 
 // Under the data-directory lock: writes one journal file for each item of the lists, in this
 // order, durably, then empties both lists. Their names sort after every journal file of their

@@ -54,6 +54,8 @@ void TestResetWindow::layout() {
                                   Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint})
         QVERIFY(!flags.testFlag(absent));
     QCOMPARE(window.windowTitle(), QStringLiteral("Reset"));
+    QCOMPARE(window.pos(), QPoint(125, 168));
+    QCOMPARE(window.size(), QSize(186, 77));
     QCOMPARE(window.minimumSize(), window.maximumSize());
 
     auto* label = window.findChild<QLabel*>(QStringLiteral("Label1"));
@@ -61,6 +63,7 @@ void TestResetWindow::layout() {
     auto* cancel = window.findChild<QPushButton*>(QStringLiteral("Command2"));
     QVERIFY(label && ok && cancel);
     QCOMPARE(label->text(), QStringLiteral("メモや設定などはすべて削除されます。いいですか？"));
+    QCOMPARE(label->geometry(), QRect(8, 8, 177, 25));
     QVERIFY(label->wordWrap()); // the question takes two lines
     // Every control whole inside the window, none over another.
     for (const QWidget* control :
@@ -81,7 +84,9 @@ void TestResetWindow::layout() {
             QVERIFY2(ink.pixel(x, y) == qRgb(255, 255, 255), qPrintable(QString::number(y)));
     }
     QCOMPARE(ok->text(), QStringLiteral("OK"));
+    QCOMPARE(ok->geometry(), QRect(8, 40, 81, 33));
     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QCOMPARE(cancel->geometry(), QRect(96, 40, 81, 33));
     QVERIFY(ok->isDefault());
     QCOMPARE(QApplication::focusWidget(), ok);
     QCOMPARE(ok->nextInFocusChain(), cancel);

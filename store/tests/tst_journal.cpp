@@ -2,6 +2,7 @@
 // clean-up of temporary files that killed saves leave; a list append that fails is cut back.
 #include "store/datastore.h"
 #include "store/fileio.h"
+#include "store/handoff.h"
 #include "store/journal.h"
 #include "store/openitem.h"
 #include "store/storeerror.h"
@@ -56,6 +57,7 @@ private Q_SLOTS:
     void ripsComeBackNewestFirst();
     void damagedRippedFileIsSkipped();
     void resetErasesRipped();
+    void startedProgramTakesItsNamedJournal();
 };
 
 void TestJournal::bytesAreTheListFormats() {
@@ -275,6 +277,37 @@ void TestJournal::resetErasesRipped() {
     moved.entry.left = 500;
     OpenItemKeeper(f.dir(), moved, std::move(open)).rip();
     QVERIFY(readJournal(f.dir(), bringBackRipped(f.dir())) == OpenItem(moved));
+}
+
+// The journal named by the starting clock wins over the transfer files; one the program cannot
+// own (a living owner, or the other kind) means the item shows elsewhere.
+void TestJournal::startedProgramTakesItsNamedJournal() {
+    testing::DataFiles f;
+    f.write(files::Transfer, "\r\n"); // an empty hand-off: a new memo, a picture's error
+    nameJournalForNextStart({});
+    StartedItem<MemoHandoff> fresh = takeStartedMemo(f.dir());
+    QVERIFY(!fresh.handoff && !fresh.journal && !fresh.shownElsewhere);
+
+    QString memoName = Journal::create(f.dir(), kMemo).name(); // left by a crashed memo
+    QString pictureName = Journal::create(f.dir(), kPicture).name();
+    nameJournalForNextStart(memoName);
+    StartedItem<MemoHandoff> memo = takeStartedMemo(f.dir());
+    QVERIFY(!qEnvironmentVariableIsSet("TAMU_JOURNAL")); // no child inherits it
+    QVERIFY(memo.journal && !memo.shownElsewhere);
+    QCOMPARE(memo.handoff->text, kMemo.text);
+    QCOMPARE(memo.handoff->transfer.stamp, kMemo.entry.stamp);
+
+    nameJournalForNextStart(memoName); // owned by the memo above
+    QVERIFY(takeStartedMemo(f.dir()).shownElsewhere);
+    nameJournalForNextStart(pictureName); // a picture's, given to a memo
+    QVERIFY(takeStartedMemo(f.dir()).shownElsewhere);
+    nameJournalForNextStart(memoName);
+    QVERIFY(takeStartedPicture(f.dir()).shownElsewhere);
+
+    nameJournalForNextStart(pictureName);
+    StartedItem<PictureEntry> picture = takeStartedPicture(f.dir());
+    QVERIFY(picture.journal && !picture.shownElsewhere);
+    QCOMPARE(*picture.handoff, kPicture);
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
