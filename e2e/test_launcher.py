@@ -157,6 +157,18 @@ class LauncherTest(DesktopTestCase):
         self.assertEqual(self.data_files(data), {})
         self.assertFalse((Path(self.home) / ".config/tamutoki/datadir").exists())
 
+    def test_a_folder_holding_items_without_settings_is_not_prepared(self):
+        data = self.folder()
+        data.mkdir(parents=True)
+        (data / "TamuMM.dat").write_bytes(b'1,2,"1997/09/23  9:05:07"\r\n')
+        before = self.data_files(data)
+        setup = self.command("tamutoki-setup", str(data))
+        self.d.dismiss(self.d.wait_window(name="^Tamutoki$"))
+        code, out, err = self.finish(setup)
+        self.assertNotEqual(code, 0)
+        self.assertIn("TamuMM.dat", err)
+        self.assertEqual(self.data_files(data), before)
+
     def test_a_failed_start_from_the_menu_is_shown_in_a_message_box(self):
         blocked = Path(self.home) / "file"
         blocked.write_bytes(b"")

@@ -3,10 +3,13 @@
 // tamutoki-dialog --error TEXT    shows why the clock could not be started
 #include "platform/app.h"
 #include "platform/commandline.h"
+#include "platform/trustedplace.h"
 #include "resetdata.h"
+#include "store/datafiles.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -18,7 +21,28 @@ namespace {
 
 constexpr int kDeclined = 3;
 
+// Why dir must not get first data files: a folder others may change, or one that holds items
+// already (its settings lost), whose lists the first files would empty. Empty when it may.
+QString reasonNotToPrepare(const QString& dir) {
+    const QString untrusted = tamu::platform::untrustedPlaceMessage(dir, {});
+    if (!untrusted.isEmpty())
+        return untrusted;
+    namespace files = tamu::store::files;
+    for (const QString& name :
+         {files::MemoList, files::MemoArchive, files::PictureList, files::OpenItems}) {
+        if (QFileInfo::exists(QDir(dir).filePath(name)))
+            return tamu::platform::prefersJapanese()
+                       ? u"%1 には Tamutoki のメモや画像のファイル (%2) があります。"
+                         u"何も変更していません。"_s.arg(QDir::toNativeSeparators(dir), name)
+                       : u"%1 holds Tamutoki's memo or picture files (%2); nothing was "
+                         u"changed."_s.arg(QDir::toNativeSeparators(dir), name);
+    }
+    return {};
+}
+
 int prepare(const QString& dir) {
+    if (const QString reason = reasonNotToPrepare(dir); !reason.isEmpty())
+        tamu::platform::reportFatal(u"Tamutoki"_s, reason);
     const QString question =
         tamu::platform::prefersJapanese()
             ? u"Tamutoki のデータフォルダを新しく準備します。\n%1\n\n"

@@ -85,8 +85,10 @@ void prepareApplication() {
 }
 
 void reportFatal(const QString& title, const QString& message) {
-    // A failed program ends as it is: its close sequence must not run again from an exit handler.
+    // A failed program ends as it is: its close sequence must not run again from an exit handler,
+    // and a signal ends it, box and all.
     forgetLastChance();
+    releaseSessionSignals();
     std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(), message.toUtf8().constData());
     std::fflush(stderr);
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {

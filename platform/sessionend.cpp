@@ -105,6 +105,9 @@ void runLastChances() {
     }
 }
 
+// The signals a session's end or the user's kill sends.
+constexpr int kSessionSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
 void installSignals(QObject* context) {
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -115,7 +118,7 @@ void installSignals(QObject* context) {
         }
         closeWatchedWindows(false);
     });
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int signal : kSessionSignals) {
         struct sigaction previous {};
         sigaction(signal, nullptr, &previous);
         if (previous.sa_handler == SIG_IGN)
@@ -131,7 +134,7 @@ void installSignals(QObject* context) {
 sigset_t sessionSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+    for (int signal : kSessionSignals)
         sigaddset(&set, signal);
     return set;
 }
@@ -156,8 +159,7 @@ void setUp() {
         static CloseBehindModal closeBehindModal;
         qApp->installNativeEventFilter(&closeBehindModal);
     }
-    const sigset_t held = sessionSignals();
-    sigprocmask(SIG_UNBLOCK, &held, nullptr);
+    releaseSessionSignals();
 }
 
 } // namespace
