@@ -36,7 +36,7 @@ void writeTextRecord(const QString& path, int recordNumber, const QString& text)
 
 // Record n decoded and filled with spaces to 1000 characters. A record past the end of the
 // file reads as 1000 spaces (the memo list may have more lines than the archive records).
-// Throws MissingFile when there is no file.
+// Throws MissingFile when there is no file, Undecodable when the record is not CP932.
 QString readTextRecord(const QString& path, int recordNumber);
 
 // touchEmpty(create), then deletes every file of that directory that deletePattern names

@@ -305,8 +305,18 @@ namespace {
 const QString kMoveRecord = QStringLiteral("moving");
 
 void emptyLists(const DataDir& dir) {
-    touchEmpty(dir.file(files::MemoList));
-    touchEmpty(dir.file(files::PictureList));
+    for (const QString& list : {files::MemoList, files::PictureList}) {
+        const QString path = dir.file(list);
+        // Most starts find both lists empty; rewriting them would flush two files for nothing.
+        try {
+            if (detail::readWholeFile(path) == "\r\n")
+                continue;
+        } catch (const StoreError& e) {
+            if (e.kind() != Kind::MissingFile)
+                throw;
+        }
+        touchEmpty(path);
+    }
 }
 
 void endMove(const QString& folder) {

@@ -68,11 +68,12 @@ bool OpenItemKeeper::save() {
 void OpenItemKeeper::rip() {
     if (m_finished)
         return;
-    m_finished = true;
-    // Kept in the ripped folder, so that the rip can be undone.
+    // Kept in the ripped folder, so that the rip can be undone; until it is, the item stays
+    // open and a close still records it.
     if (!m_journal)
         m_journal = Journal::create(m_dir, m_item);
     m_journal->moveToRipped(m_item);
+    m_finished = true;
 }
 
 } // namespace tamu::store

@@ -74,7 +74,12 @@ void killAfter(qint64 microseconds, const std::function<void()>& work) {
     const pid_t pid = ::fork();
     QVERIFY(pid >= 0);
     if (pid == 0) {
-        work();
+        // An error in the child must end it, not unwind into the test runner's copy.
+        try {
+            work();
+        } catch (...) {
+            childExit(1);
+        }
         childExit(0);
     }
     const timespec delay{time_t(microseconds / 1000000), long(microseconds % 1000000) * 1000};

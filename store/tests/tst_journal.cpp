@@ -58,6 +58,7 @@ private Q_SLOTS:
     void damagedRippedFileIsSkipped();
     void resetErasesRipped();
     void startedProgramTakesItsNamedJournal();
+    void emptyListsAreLeftAlone();
 };
 
 void TestJournal::bytesAreTheListFormats() {
@@ -308,6 +309,23 @@ void TestJournal::startedProgramTakesItsNamedJournal() {
     StartedItem<PictureEntry> picture = takeStartedPicture(f.dir());
     QVERIFY(picture.journal && !picture.shownElsewhere);
     QCOMPARE(*picture.handoff, kPicture);
+}
+
+// A start with nothing to move rewrites only a list that is not the empty list already.
+void TestJournal::emptyListsAreLeftAlone() {
+    testing::DataFiles f;
+    f.write(files::MemoList, "\r\n");
+    f.write(files::PictureList, "");
+    const auto inode = [&f](const QString& name) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(f.path(name)).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto memoListBefore = inode(files::MemoList);
+    const auto pictureListBefore = inode(files::PictureList);
+    moveListsIntoJournal(f.dir(), {});
+    QCOMPARE(inode(files::MemoList), memoListBefore);
+    QVERIFY(inode(files::PictureList) != pictureListBefore);
+    QCOMPARE(f.read(files::PictureList), QByteArray("\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
