@@ -6,8 +6,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from tamu_e2e import (ARTIFACTS, DataDir, Desktop, bmp_bytes, record_line, text_record,
-                      wait_until)
+from tamu_e2e import ARTIFACTS, DataDir, Desktop, bmp_bytes, wait_until, write_last_run
 
 ACCESSIBLE_TREE = Path(__file__).resolve().parent / "tools" / "accessibletree.py"
 # pyatspi comes from the distribution: its python, whatever python runs the tests.
@@ -78,10 +77,7 @@ class AccessTest(unittest.TestCase):
         picture = os.path.join(self.data.path, "写真 1.bmp")
         with open(picture, "wb") as f:
             f.write(bmp_bytes(40, 30))
-        self.data.write("TamuMM.dat", record_line(3000, 1500, STAMP))
-        self.data.write("TamuMMa.dat", text_record("メモ"))
-        self.data.write("TamuMMp.dat", record_line(1))
-        self.data.write("TamuBM.dat", record_line(picture, 9000, 1500))
+        write_last_run(self.data, [(3000, 1500, STAMP, "メモ")], [(picture, 9000, 1500)])
         self.start_clock()
         self.d.wait_windows(r"^DoubleClick to rip this picture\.$", 1)
         self.d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)

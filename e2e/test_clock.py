@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from tamu_e2e import ARTIFACTS, INITIAL_FILES, DataDir, Desktop, wait_until
+from tamu_e2e import ARTIFACTS, DataDir, Desktop, wait_until
 
 SCREEN_W, SCREEN_H = 1280, 1024
 CLIENT_W, CLIENT_H = 125, 51  # 1875 x 765 twips

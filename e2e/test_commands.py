@@ -10,9 +10,6 @@ import unittest
 from tamu_e2e import (ARTIFACTS, DesktopTestCase, bmp_bytes, png_bytes, process_alive,
                       record_line, wait_until)
 
-# Set TAMU_DOCS to the docs folder to refresh the screenshot kept there.
-DOCS = os.environ.get("TAMU_DOCS")
-
 # Client-area points (pixels) of the buttons: their place plus half their size.
 MEMO_BUTTON = (61, 42)
 BMP_BUTTON = (105, 42)
@@ -74,11 +71,7 @@ class CommandsTest(DesktopTestCase):
         cd = self.open_dialog()
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", self.d.net_wm_state(cd))
         self.assertIn("_NET_WM_STATE_MODAL", self.d.net_wm_state(cd))
-        shots = [ARTIFACTS / "bmp-dialog.png"]
-        if DOCS:
-            shots.append(os.path.join(DOCS, "bmp-dialog.png"))
-        for shot in shots:
-            self.d.screenshot(shot, cd)
+        self.d.screenshot(ARTIFACTS / "bmp-dialog.png", cd)
         # The dialog went to another folder; the picture must still work in the data directory.
         self.d.type_text(path)
         self.d.key("Return")

@@ -1,5 +1,5 @@
-"""Damaged bitmaps say "Error!" instead of pinning a black picture, and the program's message boxes
-are wide enough for their captions (screenshots for a look)."""
+"""Damaged bitmaps say "Error!" instead of pinning a black picture (screenshots of the boxes for a
+look; their widths against the captions are checked in the message box's unit test)."""
 
 import os
 import struct
@@ -19,8 +19,7 @@ class DamagedPictureTest(DesktopTestCase):
         box = self.d.wait_window(pid=p.pid)
         title = self.d.window_title(box)
         self.d.screenshot(ARTIFACTS / screenshot, box)
-        self.d.activate(box)
-        self.d.key("Return")
+        self.d.dismiss(box)
         self.assertEqual(self.d.wait_exit(p), 1)
         return title, p.stderr.read().decode()
 

@@ -15,8 +15,8 @@ import unittest
 from pathlib import Path
 
 from tamu_e2e import (JOURNAL, DataDir, Desktop, DesktopTestCase, bmp_bytes, journal_files,
-                      parse_lines, process_alive, program_of, record_line, recorded_items, stderr_so_far,
-                      text_record, tree_snapshot, wait_until, write_last_run)
+                      process_alive, program_of, record_line, recorded_items, stderr_so_far,
+                      tree_snapshot, wait_until, write_last_run)
 
 MEMO = "^DoubleClick to rip this memo.$"
 PICTURE = "^DoubleClick to rip this picture.$"

@@ -3,6 +3,7 @@ folder, tamutoki starts the clock there; first-preparation question, failures sh
 the autostart entry's escapes; --help and --version of every program touch nothing."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -13,6 +14,9 @@ from tamu_e2e import (BIN, INITIAL_FILES, PROGRAMS, DesktopTestCase, pids_with_c
                       process_alive, wait_until)
 
 SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
+# The project's version, which every program and command must report.
+VERSION = re.search(r"^project\(Tamutoki VERSION ([0-9.]+)",
+                    (SCRIPTS.parent / "CMakeLists.txt").read_text(), re.M).group(1)
 ASK = "^Tamutoki$"
 
 
@@ -178,8 +182,7 @@ class LauncherTest(DesktopTestCase):
         launcher = self.command("tamutoki")
         box = self.d.wait_window(name="^Tamutoki$")
         self.assertIsNone(launcher.poll())  # it waits for the box to be read
-        self.d.activate(box)
-        self.d.key("Return")
+        self.d.dismiss(box)
         code, out, err = self.finish(launcher)
         self.assertEqual(code, 1)
         self.assertIn(f"{blocked}/data", err)
@@ -209,7 +212,6 @@ class LauncherTest(DesktopTestCase):
         for program in PROGRAMS:
             os.symlink(BIN / program, data / program)
         before = self.data_files(data)
-        version = None
         for program in PROGRAMS:
             for args, code, stream, text in (
                     (["--help"], 0, "out", f"使い方: {program} "),
@@ -222,15 +224,14 @@ class LauncherTest(DesktopTestCase):
                     self.assertEqual(run.returncode, code, run.stderr)
                     self.assertIn(text, run.stdout if stream == "out" else run.stderr)
                     if args == ["--version"]:
-                        version = version or run.stdout.split()[-1]
-                        self.assertEqual(run.stdout, f"{program} (Tamutoki) {version}\n")
+                        self.assertEqual(run.stdout, f"{program} (Tamutoki) {VERSION}\n")
         english = subprocess.run(["./Tamunote", "--help"], cwd=data, capture_output=True,
                                  text=True, env=self.env(LANG="C.UTF-8", LC_ALL="C.UTF-8",
                                                          LANGUAGE=""))
         self.assertTrue(english.stdout.startswith("Usage: Tamunote "), english.stdout)
         for command in ("tamutoki", "tamutoki-setup"):
             code, out, err = self.finish(self.command(command, "--version"))
-            self.assertEqual((code, out), (0, f"{command} (Tamutoki) {version}\n"), err)
+            self.assertEqual((code, out), (0, f"{command} (Tamutoki) {VERSION}\n"), err)
             code, out, err = self.finish(self.command(command, "--help"))
             self.assertEqual(code, 0, err)
             self.assertTrue(out.startswith(f"使い方: {command} "), out)

@@ -5,7 +5,6 @@ import os
 import re
 import signal
 import subprocess
-import time
 import unittest
 
 from tamu_e2e import (DesktopTestCase, BIN, DataDir, Desktop, bmp_bytes, parse_lines, process_alive,

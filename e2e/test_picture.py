@@ -3,10 +3,9 @@ and brought back in place, ripped, and "Error!" for what is no picture."""
 
 import os
 import struct
-import time
 import unittest
 
-from tamu_e2e import DesktopTestCase, ARTIFACTS, DataDir, Desktop, bmp_bytes, parse_lines, record_line
+from tamu_e2e import DesktopTestCase, ARTIFACTS, bmp_bytes, parse_lines, record_line
 
 
 def drawn_bmp(width, height):

@@ -10,18 +10,11 @@ import unittest
 from pathlib import Path
 
 from tamu_e2e import (ARTIFACTS, DataDir, Desktop, DesktopTestCase, process_alive, record_line,
-                      text_record, wait_until)
+                      stderr_so_far, text_record)
 
 TITLES = {"Tamuclock": "Tamutoki", "Tamunote": "Tamutoki <メモ用紙>",
           "Tamupict": "Tamutoki <Picture>", "Reset": "Reset"}
 MEMO = "^DoubleClick to rip this memo.$"
-
-
-def stderr_of(process):
-    """What an ended process wrote to stderr. Read without waiting for the end of the pipe:
-    a program it started may hold the pipe open."""
-    os.set_blocking(process.stderr.fileno(), False)
-    return (process.stderr.read() or b"").decode()
 
 
 class ReportTestCase(DesktopTestCase):
@@ -33,7 +26,7 @@ class ReportTestCase(DesktopTestCase):
             self.d.screenshot(ARTIFACTS / shot, box)
         self.d.dismiss(box)
         self.assertEqual(self.d.wait_exit(process), 1)
-        return stderr_of(process)
+        return stderr_so_far(process)
 
     def others(self, process):
         """Processes other than process that run in the data directory."""
@@ -102,7 +95,7 @@ class LockTest(unittest.TestCase):
             self.assertEqual(d.window_title(box), "Tamutoki")
             d.dismiss(box)
             self.assertEqual(d.wait_exit(third), 1)
-            self.assertIn(str(folder), stderr_of(third))
+            self.assertIn(str(folder), stderr_so_far(third))
 
 
 # name: (files written, program run, file the report must name, restore row)
@@ -162,7 +155,7 @@ class UnwritableCounterTest(DesktopTestCase):
         self.assertEqual(d.wait_exit(p), 0)
         self.assertEqual(data.read("TamuMM.dat").count(b"\r\n"), 2)
         self.assertEqual(len(data.read("TamuMMa.dat")), 2000)
-        self.assertIn("TamuMMp.dat", stderr_of(p))
+        self.assertIn("TamuMMp.dat", stderr_so_far(p))
 
 
 if __name__ == "__main__":

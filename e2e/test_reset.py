@@ -1,7 +1,6 @@
 """Reset as the user meets it: the real program under Xvfb + openbox, driven by X input."""
 
 import os
-import shutil
 import unittest
 
 from tamu_e2e import ARTIFACTS, INITIAL_FILES, Desktop, DataDir, record_line, text_record, wait_until

@@ -4,8 +4,8 @@ cat's menu, the last ripped first, with the text and place they had when they we
 import time
 import unittest
 
-from tamu_e2e import ARTIFACTS, DesktopTestCase, parse_lines, process_alive, record_line, \
-    text_record, wait_until
+from tamu_e2e import (ARTIFACTS, DesktopTestCase, parse_lines, process_alive, text_record,
+                      wait_until, write_last_run)
 
 MEMO = r"^DoubleClick to rip this memo\.$"
 NEK = (20, 25)  # client-area pixels
@@ -39,9 +39,7 @@ class RippedTest(DesktopTestCase):
 
     def test_menu_brings_back_the_ripped_memos_last_first(self):
         d, data = self.d, self.data
-        data.write("TamuMM.dat", b"".join(record_line(*m[:3]) for m in MEMOS))
-        data.write("TamuMMa.dat", b"".join(text_record(m[3]) for m in MEMOS))
-        data.write("TamuMMp.dat", record_line(len(MEMOS)))
+        write_last_run(data, MEMOS, [])
         clock = d.run("Tamuclock", cwd=data.path)
         self.addCleanup(lambda: clock.poll() is None and clock.kill())
         clock_window = d.wait_window(pid=clock.pid)
