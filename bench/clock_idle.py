@@ -113,12 +113,12 @@ def main():
     print(f"{'program':40} {'CPU ms/min':>10} {'ratio':>6} {'wake-ups/s':>10} "
           f"{'RSS KiB':>8} {'PSS KiB':>8}")
     for b, results in runs.items():
+        ratio = statistics.median(r["clock"][0] / r["xclock"][0] for r in results)
+        to_floor = statistics.median(r["clock"][0] / r["floor"][0] for r in results)
         for k, name in (("clock", f"Tamuclock ({b.parent.name}/{b.name})"),
                         ("xclock", "  xclock -update 1 beside it"),
                         ("floor", "  idle floor beside it")):
             cpu = statistics.median(r[k][0] for r in results)
-            ratio = statistics.median(r["clock"][0] / r["xclock"][0] for r in results)
-            to_floor = statistics.median(r["clock"][0] / r["floor"][0] for r in results)
             wake = statistics.median(r[k][1] for r in results)
             rss = statistics.median(r[k][2] for r in results)
             pss = statistics.median(r[k][3] for r in results)

@@ -4,8 +4,11 @@
 // stamp on a red bar in the memo's face and size, the least a window showing text pays.
 // FLOOR_TICK=1 makes it the idle floor: a window of the clock's size with a 32 x 32 square of
 // it repainted twice a second, the least a Qt window whose face changes on a 500 ms timer pays.
+// FLOOR_TOOL=1 gives it the memo's kind of window: a tool window with the memo's title, a fixed
+// size and no task-bar entry.
 
 #include "platform/launch.h"
+#include "platform/windowkind.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -24,6 +27,13 @@ int main(int argc, char* argv[]) {
     int y = 160;
     if (const char* at = std::getenv("FLOOR_AT"))
         std::sscanf(at, "%d,%d", &x, &y);
+    if (qEnvironmentVariableIsSet("FLOOR_TOOL")) {
+        window.setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowCloseButtonHint);
+        window.setFixedSize(window.size());
+        window.setWindowTitle(QStringLiteral("DoubleClick to rip this memo."));
+        tamu::platform::keepOutOfTaskbar(&window);
+    }
     window.move(x, y);
     if (qEnvironmentVariableIsSet("FLOOR_TEXT")) {
         auto* bar = new QLabel(QStringLiteral("2026/12/13  22:30:15"), &window);

@@ -6,5 +6,6 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAMU_BUILD:-$top/build}
 TAMU_BUILD=$build "$top/scripts/build.sh" >/dev/null
 cd "$build"
+rm -f "$build"/package/tamutoki_*.deb # one package to print, whatever the version was before
 cpack -G DEB -B "$build/package" >/dev/null
 ls "$build"/package/tamutoki_*.deb
