@@ -57,8 +57,8 @@ AboutDialog::AboutDialog(QWidget* clock)
 
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Tamutoki について"));
-    setFont(dialogFont(kGothicFamily, 9,
-                       false)); // the Japanese desktop's dialog font, as in the settings
+    // The Japanese desktop's dialog font, as in the settings.
+    setFont(dialogFont(kGothicFamily, 9, false));
     setWindowIcon(icon);
     setFixedSize(platform::twipsRect(0, 0, 3615, 3585).size());
     setModal(true);

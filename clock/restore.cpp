@@ -58,7 +58,8 @@ void moveListsToJournal(const DataDir& dir) {
 }
 
 // The program is told its journal in its environment too, so that it never takes the hand-off
-// of another start for its own.
+// of another start for its own. The transfer files are still written for every start: they are
+// the data directory's hand-off, whoever reads them.
 void launchWith(const QString& journal, const QString& program, const DataDir& dir,
                 const platform::Launcher& launch) {
     struct Unname {

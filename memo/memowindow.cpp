@@ -59,9 +59,7 @@ MemoWindow::MemoWindow(const store::DataDir& dir, const MemoStart& start,
 }
 
 void MemoWindow::buildContent() {
-    m_stampBar = new QLabel(m_start.stamp, this);
-    m_stampBar->setObjectName(QStringLiteral("DT"));
-    m_stampBar->setGeometry(platform::twipsRect(0, 0, 3015, 255));
+    m_stampBar = platform::placeChild(new QLabel(m_start.stamp, this), "DT", 0, 0, 3015, 255);
     m_stampBar->setAlignment(Qt::AlignCenter);
     m_stampBar->setFont(memoFont(11.25));
     m_stampBar->setAutoFillBackground(true);
@@ -71,9 +69,7 @@ void MemoWindow::buildContent() {
     m_stampBar->setPalette(barPalette);
     m_stampBar->show();
 
-    m_textBox = new MemoTextBox(this);
-    m_textBox->setObjectName(QStringLiteral("Text1"));
-    m_textBox->setGeometry(platform::twipsRect(0, 240, 3015, 2055));
+    m_textBox = platform::placeChild(new MemoTextBox(this), "Text1", 0, 240, 3015, 2055);
     m_textBox->setFrameShape(QFrame::NoFrame);
     m_textBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_textBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -148,29 +148,29 @@ void TestClockFace::faceTextLooksAsALabel_data() {
     const QSize time(55, 17);
     const QSize date(81, 17);
     // The clock's font (a proportional face that kerns pairs such as "40") and a plain one.
-    for (const char* family : {"ＭＳ Ｐゴシック", "DejaVu Sans"}) {
-        const QString f = QString::fromUtf8(family);
+    for (const QString& f : {tamu::platform::kGothicFamily, QStringLiteral("DejaVu Sans")}) {
+        const QByteArray tag = f.toUtf8();
         for (const char* t : {"9:05:07", "23:58:48", "0:00:00", "12:34:56", "11:11:11", "23:40:44",
                               "14:04:41", "7:17:1"})
-            QTest::addRow("%s time %s", family, t)
+            QTest::addRow("%s time %s", tag.constData(), t)
                 << f << QString::fromUtf8(t) << right << time << 1;
         for (const char* d : {"SEP 23,'97", "JAN 1,'0", "9月23日", "12月31日", "1997/09/23",
                               "2026/12/28", "NOV 9,'100"})
-            QTest::addRow("%s date %s", family, d)
+            QTest::addRow("%s date %s", tag.constData(), d)
                 << f << QString::fromUtf8(d) << centre << date << -1;
-        QTest::addRow("%s left", family)
+        QTest::addRow("%s left", tag.constData())
             << f << QStringLiteral("10:10:10") << int(Qt::AlignLeft | Qt::AlignTop) << time << 1;
-        QTest::addRow("%s inner space", family)
+        QTest::addRow("%s inner space", tag.constData())
             << f << QStringLiteral("9 05 07") << right << time << 1;
         // What it cannot take apart goes through QLabel, and must look the same.
-        QTest::addRow("%s rich text", family)
+        QTest::addRow("%s rich text", tag.constData())
             << f << QStringLiteral("<b>9</b>:05") << right << time << 0;
-        QTest::addRow("%s right to left", family)
+        QTest::addRow("%s right to left", tag.constData())
             << f << QStringLiteral("9:05 م") << right << time << 0;
-        QTest::addRow("%s centred vertically", family)
+        QTest::addRow("%s centred vertically", tag.constData())
             << f << QStringLiteral("9:05:07") << int(Qt::AlignCenter) << time << 0;
-        QTest::addRow("%s empty", family) << f << QString() << right << time << 0;
-        QTest::addRow("%s trailing space", family)
+        QTest::addRow("%s empty", tag.constData()) << f << QString() << right << time << 0;
+        QTest::addRow("%s trailing space", tag.constData())
             << f << QStringLiteral("9:05 ") << right << time << 0;
     }
 }

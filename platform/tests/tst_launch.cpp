@@ -83,7 +83,8 @@ private Q_SLOTS:
     void waitsForALateSignal() {
         const qint64 pid = launch("late");
         QVERIFY2(reported("signalled"), "returned before the child signalled");
-        // The child outlives its signal, ends on its own and is reaped by someone else.
+        // The child outlives its signal, ends on its own and is reaped by the launcher's waiting
+        // thread, not left a zombie.
         QVERIFY(QTest::qWaitFor([&] { return reported("alive-after-signal"); }, 10000));
         QVERIFY2(QTest::qWaitFor([&] { return processState(pid).isEmpty(); }, 10000),
                  "the ended child stays a zombie");
