@@ -46,8 +46,7 @@ QList<OpenItem> readLastRun(const DataDir& dir, bool memoListEmpty, bool picture
 }
 
 void moveListsToJournal(const DataDir& dir) {
-    DataDirLock lock(dir);
-    finishInterruptedMove(dir);
+    ListsLock lock(dir);
     removeStaleTemporaries(dir);
     const bool memoListEmpty = isEmptyList(dir.file(files::MemoList));
     const bool pictureListEmpty = isEmptyList(dir.file(files::PictureList));

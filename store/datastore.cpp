@@ -249,8 +249,7 @@ int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText
     formatRecordLine(fields(entry), list);
     textRecordBytes(memoText, archive);
 
-    DataDirLock lock(dir);
-    finishInterruptedMove(dir);
+    ListsLock lock(dir);
     ListAppend append(list);
     // The counter should equal the list's line count; where the two disagree (a counter lost,
     // garbled or left behind by an interrupted save) the list is the truth, because line n and
@@ -274,8 +273,7 @@ int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText
 }
 
 void savePicture(const DataDir& dir, const PictureEntry& entry) {
-    DataDirLock lock(dir);
-    finishInterruptedMove(dir);
+    ListsLock lock(dir);
     addListEntry(dir.file(files::PictureList), fields(entry));
 }
 

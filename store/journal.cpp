@@ -355,19 +355,7 @@ void journalNewItems(const QString& folder, const QList<OpenItem>& items) {
     detail::syncDirectory(folder);
 }
 
-} // namespace
-
-void moveListsIntoJournal(const DataDir& dir, const QList<OpenItem>& items) {
-    if (items.isEmpty()) {
-        emptyLists(dir);
-        return;
-    }
-    const QString folder = ensureFolder(dir);
-    journalNewItems(folder, items);
-    emptyLists(dir);
-    endMove(folder);
-}
-
+// Completes a move of the lists into the journal that was cut off, or undoes it.
 void finishInterruptedMove(const DataDir& dir) {
     const QString folder = folderOf(dir);
     QByteArray record;
@@ -391,6 +379,24 @@ void finishInterruptedMove(const DataDir& dir) {
             if (::unlink(QFile::encodeName(folder + name).constData()) != 0 && errno != ENOENT)
                 fail(Kind::WriteFailed, folder + name, errno);
     }
+    endMove(folder);
+}
+
+} // namespace
+
+ListsLock::ListsLock(const DataDir& dir)
+    : m_lock(dir) {
+    finishInterruptedMove(dir);
+}
+
+void moveListsIntoJournal(const DataDir& dir, const QList<OpenItem>& items) {
+    if (items.isEmpty()) {
+        emptyLists(dir);
+        return;
+    }
+    const QString folder = ensureFolder(dir);
+    journalNewItems(folder, items);
+    emptyLists(dir);
     endMove(folder);
 }
 

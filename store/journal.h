@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datafiles.h"
+#include "datastore.h"
 #include "handoff.h"
 #include "records.h"
 
@@ -86,15 +87,22 @@ template <typename Handoff> struct StartedItem {
 StartedItem<MemoHandoff> takeStartedMemo(const DataDir& dir);
 StartedItem<PictureEntry> takeStartedPicture(const DataDir& dir);
 
-// Under the data-directory lock: writes one journal file for each item of the lists, in this
-// order, durably, then empties both lists. Their names sort after every journal file of their
-// kind that exists already. A process killed on the way leaves a record of the move, which
-// finishInterruptedMove completes or undoes, so that every item is in its list or its journal
-// file, never in both.
-void moveListsIntoJournal(const DataDir& dir, const QList<OpenItem>& items);
+// The data-directory lock for whoever reads or writes a list: once it is taken, a move of the
+// lists into the journal that was cut off is completed or undone, so that every item is in its
+// list or its journal file, never in both.
+class ListsLock {
+public:
+    explicit ListsLock(const DataDir& dir);
 
-// Whoever takes the data-directory lock to read or write a list calls this first.
-void finishInterruptedMove(const DataDir& dir);
+private:
+    DataDirLock m_lock;
+};
+
+// Under a ListsLock: writes one journal file for each item of the lists, in this order,
+// durably, then empties both lists. Their names sort after every journal file of their kind
+// that exists already. A process killed on the way leaves a record of the move for the next
+// ListsLock.
+void moveListsIntoJournal(const DataDir& dir, const QList<OpenItem>& items);
 
 // Names of the journal files that no living program owns: memos first, each kind in the order
 // its files were made.
