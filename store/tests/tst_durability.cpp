@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QSet>
@@ -290,12 +291,15 @@ void TestDurability::listMoveKilledAtRandomPoints() {
     moveListsIntoJournal(dir, items);
     const qint64 moveMicroseconds = std::max<qint64>(timer.nsecsElapsed() / 1000, 100);
 
-    QSet<int> outcomes;
+    int cutOff = 0; // kills that fell inside a move
     for (int kill = 0; kill < kKills; ++kill) {
         fillLists();
 
         killAfter(QRandomGenerator::global()->bounded(moveMicroseconds * 5 / 4),
                   [&] { moveListsIntoJournal(dir, items); });
+        // The move's record is there only while a move is under way.
+        if (QFileInfo::exists(dir.file(files::OpenItems + QStringLiteral("/moving"))))
+            ++cutOff;
 
         // A memo of an earlier run closes before the clock starts again.
         saveMemo(dir, {5, 6, stampOf(kMemos)}, textOf(kMemos));
@@ -323,15 +327,10 @@ void TestDurability::listMoveKilledAtRandomPoints() {
         for (int id = 0; id < kPictures; ++id)
             QCOMPARE(pictures.value(QStringLiteral("/p/%1.bmp").arg(id)), 1);
         QCOMPARE(pictures.size(), kPictures);
-        outcomes.insert(int(journals.size()));
     }
-    // The kills fell before, inside and after the move.
-    QList<int> counts(outcomes.begin(), outcomes.end());
-    std::sort(counts.begin(), counts.end());
-    QStringList shown;
-    for (int count : std::as_const(counts))
-        shown.append(QString::number(count));
-    qInfo("journal files found after the kills: %s", qPrintable(shown.join(u' ')));
+    // Without kills inside a move the recovery was never put to the test.
+    QVERIFY2(cutOff > 0, "no kill fell inside a move");
+    qInfo("%d of %d kills fell inside a move", cutOff, kKills);
 }
 
 QTEST_GUILESS_MAIN(TestDurability)
