@@ -3,6 +3,7 @@
 // tamutoki-dialog --error TEXT    shows why the clock could not be started
 #include "platform/app.h"
 #include "platform/commandline.h"
+#include "platform/messagebox.h"
 #include "platform/trustedplace.h"
 #include "resetdata.h"
 #include "store/datafiles.h"
@@ -84,6 +85,7 @@ int main(int argc, char* argv[]) {
     if (mode == "--prepare")
         return prepare(value);
     QMessageBox box(QMessageBox::Critical, u"Tamutoki"_s, value, QMessageBox::Ok);
+    tamu::platform::fitCaption(box);
     box.exec();
     return 0;
 }

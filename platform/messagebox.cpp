@@ -20,6 +20,7 @@ void showAndWait(QMessageBox::Icon icon, QWidget* parent, const QString& title,
     std::fflush(stderr);
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     keepOutOfTaskbar(&box);
+    fitCaption(box);
     box.exec();
 }
 

@@ -11,8 +11,8 @@ namespace tamu::platform {
 // and buttons: a box sized to a short text alone gets its caption cut.
 void fitCaption(QMessageBox& box);
 
-// A message over parent that waits for OK, kept out of the task bar as every window here is;
-// the same words go to stderr.
+// A message over parent that waits for OK, kept out of the task bar as every window here is and
+// wide enough for its caption; the same words go to stderr.
 void warn(QWidget* parent, const QString& title, const QString& text);
 void inform(QWidget* parent, const QString& title, const QString& text);
 

@@ -68,21 +68,41 @@ void TestMessageBox::messageWaitsForOk() {
     parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&parent));
 
-    bool answered = false;
+    // What the box showed, read while it waits; it is answered whatever it showed, so that a
+    // wrong box fails the test instead of hanging it.
+    QMessageBox* seen = nullptr;
+    QWidget* seenParent = nullptr;
+    QMessageBox::Icon seenIcon{};
+    QString seenTitle, seenText;
+    qsizetype seenButtons = 0;
+    int seenWidth = 0;
     QTimer::singleShot(0, this, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        QVERIFY(box);
-        QCOMPARE(box->parentWidget(), &parent);
-        QCOMPARE(box->icon(), icon);
-        QCOMPARE(box->windowTitle(), QStringLiteral("Tamutoki"));
-        QCOMPARE(box->text(), QStringLiteral("保存できませんでした。"));
-        QCOMPARE(box->buttons().size(), 1);
-        box->button(QMessageBox::Ok)->click();
-        answered = true;
+        seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!seen)
+            return;
+        seenParent = seen->parentWidget();
+        seenIcon = seen->icon();
+        seenTitle = seen->windowTitle();
+        seenText = seen->text();
+        seenButtons = seen->buttons().size();
+        seenWidth = seen->width();
+        seen->button(QMessageBox::Ok)->click();
     });
+    const QString title = QStringLiteral("Tamutoki <メモ用紙> の保存");
     const auto show = warning ? &tamu::platform::warn : &tamu::platform::inform;
-    show(&parent, QStringLiteral("Tamutoki"), QStringLiteral("保存できませんでした。"));
-    QVERIFY(answered);
+    show(&parent, title, QStringLiteral("保存できませんでした。"));
+    QVERIFY(seen);
+    QCOMPARE(seenParent, &parent);
+    QCOMPARE(seenIcon, icon);
+    QCOMPARE(seenTitle, title);
+    QCOMPARE(seenText, QStringLiteral("保存できませんでした。"));
+    QCOMPARE(seenButtons, 1);
+    // Wide enough for its caption, as every box here.
+    QFont bold = parent.font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    QVERIFY2(seenWidth >= metrics.horizontalAdvance(title) + 4 * metrics.height(),
+             qPrintable(QString::number(seenWidth)));
     QVERIFY(!parent.findChild<QMessageBox*>());
 }
 
