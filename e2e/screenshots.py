@@ -6,14 +6,11 @@ import sys
 import time
 from pathlib import Path
 
-from tamu_e2e import DataDir, Desktop, record_line, text_record, wait_until
+from tamu_e2e import BMP_BUTTON, DataDir, Desktop, NEK, record_line, text_record, wait_until
 from test_picture import drawn_bmp
 
 MEMO_TEXT = "買い物: 牛乳、卵\r\n15時 会議 (第2会議室)\r\n忘れずに!"
 MEMO_STAMP = "2024/05/01  9:30:00"
-# Client-area points of the clock's controls, pixels.
-NEK = (20, 25)
-BMP_BUTTON = (105, 42)
 SETTLE_S = 0.4  # a window's first paint after it is mapped
 
 

@@ -115,6 +115,11 @@ def parse_lines(data):
 
 JOURNAL = "TamuOpen"
 
+# Client-area points (pixels) of the clock's controls: the cat and the two buttons.
+NEK = (20, 25)
+MEMO_BUTTON = (61, 42)
+BMP_BUTTON = (105, 42)
+
 
 class Item(tuple):
     """One memo or picture as recorded: (kind, key, left, top, stamp, source).

@@ -6,13 +6,12 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from tamu_e2e import ARTIFACTS, DataDir, Desktop, bmp_bytes, wait_until, write_last_run
+from tamu_e2e import ARTIFACTS, DataDir, Desktop, NEK, bmp_bytes, wait_until, write_last_run
 
 ACCESSIBLE_TREE = Path(__file__).resolve().parent / "tools" / "accessibletree.py"
 # pyatspi comes from the distribution: its python, whatever python runs the tests.
 SYSTEM_PYTHON = "/usr/bin/python3"
 SETTINGS = "^設定$"
-NEK_CENTRE = (20, 25)  # client-area pixels: the cat is 600 x 765 twips at the corner
 STAMP = "2024/05/01  9:30:00"
 
 
@@ -60,8 +59,8 @@ class AccessTest(unittest.TestCase):
                 [menu] = wait_until(lambda: set(d.windows(pid=clock.pid)) - before,
                                     what="the cat's menu")
                 mx, my = d.client_geometry(menu)[:2]
-                self.assertLessEqual(abs(mx - x - NEK_CENTRE[0]), 1)
-                self.assertLessEqual(abs(my - y - NEK_CENTRE[1]), 1)
+                self.assertLessEqual(abs(mx - x - NEK[0]), 1)
+                self.assertLessEqual(abs(my - y - NEK[1]), 1)
                 if keys == ["Menu"]:
                     d.screenshot(ARTIFACTS / "menu-key.png")
                 # The items keep their accelerators: S is the settings, X the end.

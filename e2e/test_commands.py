@@ -7,12 +7,9 @@ import tempfile
 import time
 import unittest
 
-from tamu_e2e import (ARTIFACTS, DesktopTestCase, bmp_bytes, png_bytes, process_alive,
-                      record_line, wait_until)
+from tamu_e2e import (ARTIFACTS, BMP_BUTTON, DesktopTestCase, MEMO_BUTTON, bmp_bytes, png_bytes,
+                      process_alive, record_line, wait_until)
 
-# Client-area points (pixels) of the buttons: their place plus half their size.
-MEMO_BUTTON = (61, 42)
-BMP_BUTTON = (105, 42)
 MEMO = "^DoubleClick to rip this memo.$"
 PICTURE = "^DoubleClick to rip this picture.$"
 CD = "^ファイルを開く$"

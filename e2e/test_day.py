@@ -7,17 +7,15 @@ import re
 import signal
 import unittest
 
-from tamu_e2e import (DesktopTestCase, DataDir, Desktop, bmp_bytes, parse_lines, process_alive, record_line,
-                      text_record, wait_until)
+from tamu_e2e import (DataDir, Desktop, DesktopTestCase, MEMO_BUTTON, bmp_bytes, parse_lines,
+                      process_alive, record_line, text_record, wait_until)
 
 MEMO = r"^DoubleClick to rip this memo\.$"
 PICTURE = r"^DoubleClick to rip this picture\.$"
 STAMP = re.compile(r"^\d{4}/\d{2}/\d{2}  \d{1,2}:\d{2}:\d{2}$")
 BACKUPS = {"tamumm.bak": "TamuMM.dat", "TamuMMA.bak": "TamuMMa.dat",
            "tamubm.bak": "TamuBM.dat", "tamu.bak": "Tamu.dat"}
-# Client-area points of the clock's controls, pixels.
-MEMO_BUTTON = (61, 42)
-DATE = (85, 8)
+DATE = (85, 8)  # client-area point of the clock's date
 TYPED = ("買い物メモ", 'Milk, 2 "eggs"', "", "牛乳と卵!")
 
 

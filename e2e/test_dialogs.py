@@ -4,15 +4,14 @@ import subprocess
 import time
 import unittest
 
-from tamu_e2e import ARTIFACTS, DataDir, Desktop, record_line, to_twips, wait_until
+from tamu_e2e import (ARTIFACTS, DataDir, Desktop, MEMO_BUTTON, NEK, record_line, to_twips,
+                      wait_until)
 
 SETTINGS = "^設定$"
 ABOUT = "^Tamutoki について$"
 
 # Client-area points (pixels) of the controls clicked below: a control's place plus its frame's.
-NEK = (20, 25)
 DATE = (85, 8)
-MEMO_BUTTON = (61, 42)
 DTE3 = (152 + 16 + 6, 56 + 48 + 6)
 C4 = (8 + 72 + 8, 56 + 24 + 8)
 OK_BUTTON = (152 + 32, 136 + 16)

@@ -11,14 +11,12 @@ import tempfile
 import time
 import unittest
 
-from tamu_e2e import (JOURNAL, DataDir, DesktopTestCase, journal_files, parse_journal,
-                      parse_lines, record_line, stderr_so_far, text_record, to_twips,
+from tamu_e2e import (BMP_BUTTON, DataDir, DesktopTestCase, JOURNAL, NEK, journal_files,
+                      parse_journal, parse_lines, record_line, stderr_so_far, text_record, to_twips,
                       tree_snapshot, wait_until, write_last_run)
 
 MEMO = "^DoubleClick to rip this memo.$"
 MEMO_BOX = "^Tamutoki <メモ用紙>$"
-NEK = (20, 25)
-BMP_BUTTON = (105, 42)
 
 
 class FailedSavesTest(DesktopTestCase):

@@ -14,13 +14,12 @@ import time
 import unittest
 from pathlib import Path
 
-from tamu_e2e import (JOURNAL, DataDir, Desktop, DesktopTestCase, bmp_bytes, journal_files,
-                      process_alive, program_of, record_line, recorded_items, stderr_so_far,
-                      tree_snapshot, wait_until, write_last_run)
+from tamu_e2e import (DataDir, Desktop, DesktopTestCase, JOURNAL, MEMO_BUTTON, bmp_bytes,
+                      journal_files, process_alive, program_of, record_line, recorded_items,
+                      stderr_so_far, tree_snapshot, wait_until, write_last_run)
 
 MEMO = "^DoubleClick to rip this memo.$"
 PICTURE = "^DoubleClick to rip this picture.$"
-MEMO_BUTTON = (61, 42)  # client-area point of the clock's Memo button
 TYPED = "メモ書き"
 
 

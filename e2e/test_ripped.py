@@ -4,11 +4,10 @@ cat's menu, the last ripped first, with the text and place they had when they we
 import time
 import unittest
 
-from tamu_e2e import (ARTIFACTS, DesktopTestCase, parse_lines, process_alive, text_record,
+from tamu_e2e import (ARTIFACTS, DesktopTestCase, NEK, parse_lines, process_alive, text_record,
                       wait_until, write_last_run)
 
 MEMO = r"^DoubleClick to rip this memo\.$"
-NEK = (20, 25)  # client-area pixels
 # left, top (twips), stamp, text
 MEMOS = [(1500, 1500, "2024/05/01  9:30:00", "一つ目\r\nfirst"),
          (6000, 1500, "2024/05/02 10:00:00", "二つ目"),
