@@ -205,6 +205,7 @@ class SessionEndTest(unittest.TestCase):
         with Desktop() as d, DataDir(d) as data:
             p = d.run("Tamunote", cwd=data.path)
             wid = d.wait_window(pid=p.pid)
+            d.activate(wid)  # keys go where the focus is: a user types once the memo has it
             d.type_text("kept")
             x, y, w, _ = d.frame_geometry(wid)
             d.drag(x + w // 2, y + 8, 500 + w // 2, 300 + 8)
