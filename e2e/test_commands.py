@@ -16,8 +16,8 @@ CD = "^ファイルを開く$"
 
 
 class CommandsTest(DesktopTestCase):
-    # The picture's name as plain keys: a key remapped while typing can be lost under load.
-    keys = "猫写真"
+    # Typed characters as plain keys: a key remapped while typing can be lost under load.
+    keys = "猫写真é"
 
     def setUp(self):
         super().setUp()
@@ -134,9 +134,7 @@ class CommandsTest(DesktopTestCase):
         self.start_clock()
         before = self.data.snapshot()
         self.open_dialog()
-        self.d.type_text(os.path.join(self.pictures, "caf"))
-        self.d.type_text("é", delay_ms=150)  # a remapped key: Qt must see the new map first
-        self.d.type_text(".bmp")
+        self.d.type_text(path)
         self.d.key("Return")
         box = self.error_box()
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", self.d.net_wm_state(box))
