@@ -264,6 +264,7 @@ class Desktop:
         return False
 
     def start_server(self):
+        self._mapped = set()  # characters beyond ASCII given a keycode by map_keys
         read_fd, write_fd = os.pipe()
         self._server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
@@ -477,17 +478,22 @@ class Desktop:
             free = [low.value + i for i in range(count)
                     if not any(syms[i * per.value + j] for j in range(per.value))]
             x11.XFree(syms)
-            wanted = sorted({c for c in chars if ord(c) > 0x7E})
+            wanted = sorted({c for c in chars if ord(c) > 0x7E} - self._mapped)
             if len(wanted) > len(free):
                 raise RuntimeError(f"{len(wanted)} characters but {len(free)} free keycodes")
             for code, char in zip(free, wanted):
                 keysym = ord(char) if ord(char) <= 0xFF else 0x01000000 + ord(char)
                 x11.XChangeKeyboardMapping(dpy, code, 1, (ctypes.c_ulong * 1)(keysym), 1)
             x11.XSync(dpy, 0)
+            self._mapped.update(wanted)
         finally:
             x11.XCloseDisplay(dpy)
 
     def type_text(self, text, delay_ms=15):
+        unmapped = {c for c in text if ord(c) > 0x7E} - self._mapped
+        if unmapped:
+            raise ValueError(f"{''.join(sorted(unmapped))} not on the keyboard map: "
+                             "give them to map_keys before the programs start")
         self._x("xdotool", "type", "--delay", str(delay_ms), text)
 
     def key(self, *keys):
