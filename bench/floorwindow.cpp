@@ -7,6 +7,7 @@
 // FLOOR_TOOL=1 gives it the memo's kind of window: a tool window with the memo's title, a fixed
 // size and no task-bar entry.
 
+#include "platform/app.h"
 #include "platform/launch.h"
 #include "platform/windowkind.h"
 
@@ -39,7 +40,7 @@ int main(int argc, char* argv[]) {
         auto* bar = new QLabel(QStringLiteral("2026/12/13  22:30:15"), &window);
         bar->setGeometry(0, 0, 201, 17);
         bar->setAlignment(Qt::AlignCenter);
-        QFont font(QStringLiteral("IPAPGothic"));
+        QFont font(tamu::platform::kGothicFace); // what the memo's family stands for
         font.setPointSizeF(11.25);
         bar->setFont(font);
         bar->setAutoFillBackground(true);

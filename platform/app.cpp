@@ -66,7 +66,7 @@ void prepareProcess() {
 }
 
 void prepareApplication() {
-    QFont::insertSubstitution(kGothicFamily, QStringLiteral("IPAPGothic"));
+    QFont::insertSubstitution(kGothicFamily, kGothicFace);
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

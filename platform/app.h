@@ -17,8 +17,10 @@ void prepareProcess();
 // name is the one the data and the layouts were made for; prepareApplication() maps it to the
 // face installed here.
 inline const QString kGothicFamily = QStringLiteral("ＭＳ Ｐゴシック");
+// The installed face it stands for (the package depends on it).
+inline const QString kGothicFace = QStringLiteral("IPAPGothic");
 
-// After QApplication: the font substitutions (kGothicFamily is IPA P Gothic here), Qt's
+// After QApplication: the font substitutions (kGothicFamily is kGothicFace), Qt's
 // own texts (file dialog, message box buttons) in the user's language where installed, and
 // a restart hint of never for the session manager.
 void prepareApplication();
