@@ -288,10 +288,14 @@ class Desktop:
         self.env.update(DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime_dir,
                         QT_QPA_PLATFORM="xcb", LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8",
                         LANGUAGE="ja_JP")
-        self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self._x(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), 20, what="openbox")
+        # Ready once its start-up command runs, after it has taken over the screen's windows:
+        # its check window comes earlier, and a window mapped in between stayed unmanaged and
+        # unmapped (seen once in 150 fresh desktops under load).
+        ready = Path(self.runtime_dir) / "openbox-ready"
+        self._wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", f"touch '{ready}'"],
+                                    env=self.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        wait_until(ready.exists, 20, what="openbox")
 
     def stop(self):
         for p in self._procs:
