@@ -6,7 +6,8 @@ import subprocess
 import threading
 import unittest
 
-from tamu_e2e import BIN, DataDir, Desktop, bmp_bytes, parse_lines, record_line, text_record, wait_until
+from tamu_e2e import (BIN, DataDir, Desktop, bmp_bytes, parse_lines, record_line, stderr_so_far,
+                      text_record, wait_until)
 
 SESSION_MANAGER = BIN.parent / "e2e-tools" / "sessionmanager"
 RESTART_NEVER = "3"
@@ -91,7 +92,7 @@ class SessionManagerTest(unittest.TestCase):
                 self.assertEqual(properties["RestartStyleHint"], RESTART_NEVER, program)
             sm.send("die")
             for process in (clock, reset):
-                self.assertEqual(d.wait_exit(process), 0)
+                self.assertEqual(d.wait_exit(process), 0, stderr_so_far(process))
             data.wait_no_processes()
             self.assertEqual(parse_lines(data.read("TamuMM.dat")), parse_lines(memo_line))
             self.assertEqual(data.read("TamuMMa.dat"), text_record("セッション"))
