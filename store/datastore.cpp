@@ -27,7 +27,7 @@ using detail::isMissing;
 using detail::openFile;
 
 void syncAndClose(Fd& fd, const QString& path) {
-    if (::fsync(fd.get()) != 0)
+    if (detail::syncFile(fd.get()) != 0)
         fail(Kind::WriteFailed, path, errno);
     if (fd.close() != 0)
         fail(Kind::WriteFailed, path, errno);
@@ -90,11 +90,11 @@ public:
         }
         try {
             detail::writeAll(m_fd.get(), line, m_path);
-            if (::fsync(m_fd.get()) != 0)
+            if (detail::syncFile(m_fd.get()) != 0)
                 fail(Kind::WriteFailed, m_path, errno);
         } catch (...) {
             [[maybe_unused]] const int cut = ::ftruncate(m_fd.get(), off_t(m_length));
-            ::fsync(m_fd.get());
+            detail::syncFile(m_fd.get());
             throw;
         }
         if (m_fd.close() != 0)
@@ -183,7 +183,7 @@ void touchAndDelete(const QString& create, const QString& deletePattern) {
         const QByteArray name = QFile::encodeName(path);
         if (::lstat(name.constData(), &st) != 0 || S_ISDIR(st.st_mode))
             continue;
-        if (::unlink(name.constData()) != 0) {
+        if (detail::unlinkPath(path) != 0) {
             if (errno == ENOENT)
                 continue;
             fail(Kind::WriteFailed, path, errno);
@@ -204,7 +204,7 @@ void copyFile(const QString& source, const QString& target) {
 }
 
 void deleteFile(const QString& path) {
-    if (::unlink(QFile::encodeName(path).constData()) != 0)
+    if (detail::unlinkPath(path) != 0)
         fail(isMissing(errno) ? Kind::NothingToDelete : Kind::WriteFailed, path, errno);
 }
 

@@ -43,7 +43,40 @@ void takeModeOf(int fd, const struct stat& like, const QString& path, const QStr
         failWriting(path, target, errno);
 }
 
+CrashHook crashHook = nullptr;
+int crashPointsPassed = 0;
+
+void crashPoint() {
+    if (crashHook) [[unlikely]]
+        crashHook(++crashPointsPassed);
+}
+
 } // namespace
+
+void setCrashHook(CrashHook hook) {
+    crashHook = hook;
+    crashPointsPassed = 0;
+}
+
+int renamePath(const QString& from, const QString& to) {
+    crashPoint();
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
+}
+
+int unlinkPath(const QString& path) {
+    crashPoint();
+    return ::unlink(QFile::encodeName(path).constData());
+}
+
+int syncFile(int fd) {
+    crashPoint();
+    return ::fsync(fd);
+}
+
+int syncFileSystem(int fd) {
+    crashPoint();
+    return ::syncfs(fd);
+}
 
 void fail(Kind kind, const QString& path, int error) {
     throw StoreError(kind, path, systemText(error));
@@ -108,7 +141,7 @@ void writeAll(int fd, const QByteArray& content, const QString& path, qint64 off
 void syncDirectory(const QString& directory) {
     const Fd dir(openFile(directory, O_RDONLY | O_DIRECTORY));
     if (dir.valid())
-        ::fsync(dir.get());
+        syncFile(dir.get());
 }
 
 QString directoryOf(const QString& path) {
@@ -200,19 +233,18 @@ void replaceFile(const QString& path, const QByteArray& content, const struct st
     Temporary temporary = createTemporary(directoryPrefixOf(target));
     if (!temporary.fd.valid())
         failWriting(path, target, errno);
-    const QByteArray temporaryFile = QFile::encodeName(temporary.path);
     try {
         if (like)
             takeModeOf(temporary.fd.get(), *like, path, target);
         writeAll(temporary.fd.get(), content, path);
-        if (durability == Durability::Durable && ::fsync(temporary.fd.get()) != 0)
+        if (durability == Durability::Durable && syncFile(temporary.fd.get()) != 0)
             failWriting(path, target, errno);
-        if (::rename(temporaryFile.constData(), QFile::encodeName(target).constData()) != 0)
+        if (renamePath(temporary.path, target) != 0)
             failWriting(path, target, errno);
         if (temporary.fd.close() != 0)
             failWriting(path, target, errno);
     } catch (...) {
-        ::unlink(temporaryFile.constData());
+        unlinkPath(temporary.path);
         throw;
     }
     if (durability == Durability::Durable)

@@ -17,6 +17,19 @@ namespace tamu::store::detail {
 // Throws StoreError(kind) naming path, with the system's text for error.
 [[noreturn]] void fail(StoreError::Kind kind, const QString& path, int error);
 
+// The seam for crash tests: every rename, unlink and fsync of the store goes through these, and
+// each is preceded by a crash point, numbered 1, 2, ... in the order the process reaches them. A
+// test's hook can end the process at point k, cutting a write off at each of its steps in turn.
+// Without a hook a crash point costs one predictable branch.
+using CrashHook = void (*)(int point);
+// Installs hook (nullptr: none) and numbers the next crash point 1.
+void setCrashHook(CrashHook hook);
+// rename(2), unlink(2), fsync(2) and syncfs(2) after a crash point; -1 with errno set on failure.
+int renamePath(const QString& from, const QString& to);
+int unlinkPath(const QString& path);
+int syncFile(int fd);
+int syncFileSystem(int fd);
+
 // Missing means the name leads nowhere, also through a path part that is no directory.
 bool isMissing(int error);
 

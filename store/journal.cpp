@@ -66,7 +66,7 @@ bool lockIfCurrent(int fd, const QString& path) {
 }
 
 void discard(const Temporary& temporary) {
-    ::unlink(QFile::encodeName(temporary.path).constData());
+    detail::unlinkPath(temporary.path);
 }
 
 // A new file in folder under a temporary name, locked, holding content. The caller renames it
@@ -77,7 +77,7 @@ Temporary writeTemporary(const QString& folder, const QByteArray& content, bool 
         fail(Kind::WriteFailed, folder, errno);
     try {
         detail::writeAll(temporary.fd.get(), content, temporary.path);
-        if (sync && ::fsync(temporary.fd.get()) != 0)
+        if (sync && detail::syncFile(temporary.fd.get()) != 0)
             fail(Kind::WriteFailed, temporary.path, errno);
     } catch (...) {
         discard(temporary);
@@ -87,8 +87,7 @@ Temporary writeTemporary(const QString& folder, const QByteArray& content, bool 
 }
 
 void renameIn(const Temporary& temporary, const QString& path) {
-    if (::rename(QFile::encodeName(temporary.path).constData(),
-                 QFile::encodeName(path).constData()) != 0) {
+    if (detail::renamePath(temporary.path, path) != 0) {
         const int error = errno;
         discard(temporary);
         fail(Kind::WriteFailed, path, error);
@@ -162,11 +161,11 @@ QStringList rippedNames(const QString& folder) {
 void pruneRipped(const QString& folder) {
     const QStringList names = rippedNames(folder);
     for (qsizetype i = 0; i + kRippedKept < names.size(); ++i)
-        ::unlink(QFile::encodeName(folder + names.at(i)).constData());
+        detail::unlinkPath(folder + names.at(i));
 }
 
 void moveFile(const QString& from, const QString& to) {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+    if (detail::renamePath(from, to) != 0)
         fail(Kind::WriteFailed, to, errno);
 }
 
@@ -276,7 +275,7 @@ void Journal::remove() {
     if (m_fd < 0)
         return;
     const QString path = m_folder + m_name;
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+    if (detail::unlinkPath(path) != 0 && errno != ENOENT)
         fail(Kind::WriteFailed, path, errno);
     ::close(std::exchange(m_fd, -1));
     detail::syncDirectory(m_folder);
@@ -320,7 +319,7 @@ void emptyLists(const DataDir& dir) {
 }
 
 void endMove(const QString& folder) {
-    if (::unlink(QFile::encodeName(folder + kMoveRecord).constData()) != 0 && errno != ENOENT)
+    if (detail::unlinkPath(folder + kMoveRecord) != 0 && errno != ENOENT)
         fail(Kind::WriteFailed, folder + kMoveRecord, errno);
     detail::syncDirectory(folder);
 }
@@ -338,7 +337,7 @@ void journalNewItems(const QString& folder, const QList<OpenItem>& items) {
                 writeTemporary(folder, journalBytes(item, folder + names.last()), false));
         }
         // One flush for all of them before any name appears, instead of one per file.
-        if (::syncfs(written.front().fd.get()) != 0)
+        if (detail::syncFileSystem(written.front().fd.get()) != 0)
             fail(Kind::WriteFailed, folder, errno);
         // Recorded before the first name appears: a move cut off after some of them undoes
         // itself, one cut off after all of them completes.
@@ -376,7 +375,7 @@ void finishInterruptedMove(const DataDir& dir) {
         emptyLists(dir);
     } else {
         for (const QString& name : names)
-            if (::unlink(QFile::encodeName(folder + name).constData()) != 0 && errno != ENOENT)
+            if (detail::unlinkPath(folder + name) != 0 && errno != ENOENT)
                 fail(Kind::WriteFailed, folder + name, errno);
     }
     endMove(folder);
@@ -464,7 +463,7 @@ void removeStaleTemporaries(const DataDir& dir) {
             // for a minute was left by a process that died.
             if (fd.valid() && lockIfCurrent(fd.get(), path) && ::fstat(fd.get(), &st) == 0 &&
                 S_ISREG(st.st_mode) && now - st.st_mtime > 60)
-                ::unlink(QFile::encodeName(path).constData());
+                detail::unlinkPath(path);
         }
     }
 }
@@ -485,7 +484,7 @@ QString bringBackRipped(const DataDir& dir) {
         parseJournal(original, detail::readWholeFile(from), from);
     } catch (const StoreError&) {
         // Kept, it would stand in front of every older one.
-        ::unlink(QFile::encodeName(from).constData());
+        detail::unlinkPath(from);
         throw;
     }
     const QString name = journalName(original.at(0), laterKey(journalNames(folder), 2));

@@ -1,6 +1,8 @@
-// Saves of many processes at once, and saves cut short by SIGKILL at random points: the data
-// files must stay readable and line n of the memo list must keep pairing with archive record n.
+// Saves of many processes at once, and saves cut short by SIGKILL at each crash point in turn and
+// at random times: the data files must stay readable, line n of the memo list must keep pairing
+// with archive record n, and no item may be lost or doubled.
 #include "store/datastore.h"
+#include "store/fileio.h"
 #include "store/journal.h"
 #include "store/openitem.h"
 #include "store/recordline.h"
@@ -22,6 +24,8 @@
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +98,104 @@ qint64 randomMicroseconds() {
     return QRandomGenerator::global()->bounded(200, 20000);
 }
 
+int crashTarget = 0;
+
+void crashAtTarget(int point) {
+    if (point == crashTarget)
+        ::raise(SIGKILL);
+}
+
+enum class Run { CutOff, Finished, Failed };
+
+// Runs work in a child process that kills itself at the given crash point.
+Run runCutAt(int point, const std::function<void()>& work) {
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return Run::Failed;
+    if (pid == 0) {
+        crashTarget = point;
+        detail::setCrashHook(crashAtTarget);
+        try {
+            work();
+        } catch (...) {
+            childExit(1);
+        }
+        childExit(0);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return Run::Failed;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        return Run::CutOff;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Run::Finished : Run::Failed;
+}
+
+// Cuts work off at each of its crash points in turn: prepare sets the files up before each run,
+// check looks at them after it (with the point it was cut at; 0 for the run that finished).
+// Returns how many crash points work passes, -1 once the test failed.
+int cutAtEveryCrashPoint(const std::function<void()>& prepare, const std::function<void()>& work,
+                         const std::function<void(int point)>& check) {
+    for (int point = 1; point < 1000; ++point) {
+        prepare();
+        const Run run = runCutAt(point, work);
+        if (run == Run::Failed) {
+            QTest::qFail(
+                qPrintable(QStringLiteral("the work failed before crash point %1").arg(point)),
+                __FILE__, __LINE__);
+            return -1;
+        }
+        check(run == Run::CutOff ? point : 0);
+        if (QTest::currentTestFailed()) {
+            qWarning("cut off at crash point %d", point);
+            return -1;
+        }
+        if (run == Run::Finished)
+            return point - 1;
+    }
+    QTest::qFail("the work never finished", __FILE__, __LINE__);
+    return -1;
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString memoKey(const OpenItem& item) {
+    if (const auto* memo = std::get_if<OpenMemo>(&item))
+        return memo->entry.stamp;
+    return std::get<PictureEntry>(item).path;
+}
+
+// Where each item is, by memo stamp or picture path: "list", "journal" (an unowned journal
+// file) or "ripped", once per file that holds it.
+QMap<QString, QStringList> placesOf(const DataDir& dir) {
+    QMap<QString, QStringList> places;
+    if (!isEmptyList(dir.file(files::MemoList)))
+        for (int id : pairedMemoIds(dir))
+            places[stampOf(id)].append(QStringLiteral("list"));
+    for (const QString& path : pictureIds(dir))
+        places[path].append(QStringLiteral("list"));
+    for (const QString& name : unownedJournals(dir))
+        places[memoKey(readJournal(dir, name))].append(QStringLiteral("journal"));
+    const QString ripped = dir.file(files::OpenItems + QStringLiteral("/ripped/"));
+    for (const QString& name : QDir(ripped).entryList(QDir::Files)) {
+        const QString journalName = name.mid(name.indexOf(u'-') + 1);
+        const OpenItem item = parseJournal(journalName, readBytes(ripped + name), ripped + name);
+        places[memoKey(item)].append(QStringLiteral("ripped"));
+    }
+    return places;
+}
+
+// The places an item passes through as a cut-off moves later, each at once or never again.
+void checkOrder(QStringList& seen, const QString& place, int point) {
+    if (seen.isEmpty() || seen.last() != place) {
+        QVERIFY2(!seen.contains(place),
+                 qPrintable(QStringLiteral("back in %1 at crash point %2").arg(place).arg(point)));
+        seen.append(place);
+    }
+}
+
 } // namespace
 
 class TestDurability : public QObject {
@@ -101,6 +203,11 @@ class TestDurability : public QObject {
 
 private Q_SLOTS:
     void simultaneousCloses();
+    void closeCutAtEveryCrashPoint_data();
+    void closeCutAtEveryCrashPoint();
+    void ripCutAtEveryCrashPoint();
+    void bringBackCutAtEveryCrashPoint();
+    void listMoveCutAtEveryCrashPoint();
     void savesKilledAtRandomPoints();
     void openItemsKilledAtRandomPoints();
     void listMoveKilledAtRandomPoints();
@@ -155,6 +262,160 @@ void TestDurability::simultaneousCloses() {
     }
 }
 
+void TestDurability::closeCutAtEveryCrashPoint_data() {
+    QTest::addColumn<OpenItem>("item");
+    QTest::newRow("memo") << OpenItem(OpenMemo{{1, 2, stampOf(9)}, textOf(9)});
+    QTest::newRow("picture") << OpenItem(PictureEntry{QStringLiteral("/p/9.bmp"), 1, 2});
+}
+
+// An item opened, moved, edited and closed as its program does it, cut off at each crash point:
+// it is nowhere yet, then in its journal, then (for the instant between the two writes of the
+// close) in both, then in its list alone. The items saved before stay as they were.
+void TestDurability::closeCutAtEveryCrashPoint() {
+    QFETCH(OpenItem, item);
+    std::optional<testing::DataFiles> files;
+    QStringList seen;
+    const int points = cutAtEveryCrashPoint(
+        [&] {
+            files.emplace(testing::kInitialFiles);
+            saveMemo(files->dir(), {1, 2, stampOf(0)}, textOf(0));
+            savePicture(files->dir(), {QStringLiteral("/p/0.bmp"), 3, 4});
+        },
+        [&] {
+            OpenItem first = item;
+            if (auto* memo = std::get_if<OpenMemo>(&first))
+                memo->text += u'?';
+            OpenItemKeeper keeper(files->dir(), first, {});
+            keeper.flush();
+            keeper.setPosition(3, 4);
+            keeper.flush();
+            if (std::holds_alternative<OpenMemo>(item)) {
+                keeper.setMemoText(std::get<OpenMemo>(item).text);
+                keeper.flush();
+            }
+            keeper.save();
+        },
+        [&](int point) {
+            const QMap<QString, QStringList> places = placesOf(files->dir());
+            QCOMPARE(places.value(stampOf(0)), QStringList{QStringLiteral("list")});
+            QCOMPARE(places.value(QStringLiteral("/p/0.bmp")), QStringList{QStringLiteral("list")});
+            const QString where = places.value(memoKey(item)).join(u'+');
+            QVERIFY2(where.isEmpty() || where == u"journal" || where == u"list+journal" ||
+                         where == u"list",
+                     qPrintable(where));
+            checkOrder(seen, where, point);
+            if (point == 0)
+                QCOMPARE(where, QStringLiteral("list"));
+        });
+    QVERIFY(points >= 8);
+    QCOMPARE(seen, (QStringList{{},
+                                QStringLiteral("journal"),
+                                QStringLiteral("list+journal"),
+                                QStringLiteral("list")}));
+    qInfo("%d crash points", points);
+}
+
+// A rip cut off at each crash point: the item is in its journal or among the ripped, never both.
+void TestDurability::ripCutAtEveryCrashPoint() {
+    const OpenMemo memo{{1, 2, stampOf(1)}, textOf(1)};
+    std::optional<testing::DataFiles> files;
+    QStringList seen;
+    const int points = cutAtEveryCrashPoint(
+        [&] {
+            files.emplace(testing::kInitialFiles);
+            OpenItemKeeper(files->dir(), memo, {}).flush();
+        },
+        [&] {
+            const DataDir& dir = files->dir();
+            OpenItemKeeper keeper(dir, memo, Journal::takeOver(dir, unownedJournals(dir).value(0)));
+            keeper.setPosition(5, 6);
+            keeper.rip();
+        },
+        [&](int point) {
+            const QString where = placesOf(files->dir()).value(stampOf(1)).join(u'+');
+            QVERIFY2(where == u"journal" || where == u"ripped", qPrintable(where));
+            checkOrder(seen, where, point);
+        });
+    QVERIFY(points >= 5);
+    QCOMPARE(seen, (QStringList{QStringLiteral("journal"), QStringLiteral("ripped")}));
+    qInfo("%d crash points", points);
+}
+
+// A bring-back cut off at each crash point, up to the started program taking the item over: it
+// is among the ripped or in the journal, never both; the item ripped before it stays ripped.
+void TestDurability::bringBackCutAtEveryCrashPoint() {
+    std::optional<testing::DataFiles> files;
+    QStringList seen;
+    const int points = cutAtEveryCrashPoint(
+        [&] {
+            files.emplace(testing::kInitialFiles);
+            for (int id : {1, 2})
+                OpenItemKeeper(files->dir(), OpenMemo{{1, 2, stampOf(id)}, textOf(id)}, {}).rip();
+        },
+        [&] {
+            const DataDir& dir = files->dir();
+            nameJournalForNextStart(bringBackRipped(dir));
+            if (!takeStartedMemo(dir).journal)
+                throw std::runtime_error("not taken over");
+        },
+        [&](int point) {
+            const QMap<QString, QStringList> places = placesOf(files->dir());
+            QCOMPARE(places.value(stampOf(1)), QStringList{QStringLiteral("ripped")});
+            const QString where = places.value(stampOf(2)).join(u'+');
+            QVERIFY2(where == u"ripped" || where == u"journal", qPrintable(where));
+            checkOrder(seen, where, point);
+        });
+    QVERIFY(points >= 2);
+    QCOMPARE(seen, (QStringList{QStringLiteral("ripped"), QStringLiteral("journal")}));
+    qInfo("%d crash points", points);
+}
+
+// The restore's move of both lists into the journal, cut off at each crash point: once the next
+// holder of the data-directory lock has finished what was cut off, every item is in its list or
+// every item in its journal file, each once; a save made then lands in the list.
+void TestDurability::listMoveCutAtEveryCrashPoint() {
+    constexpr int kMemos = 6;
+    constexpr int kPictures = 3;
+    QList<OpenItem> items;
+    for (int id = 0; id < kMemos; ++id)
+        items.append(OpenMemo{{1, 2, stampOf(id)}, textOf(id)});
+    for (int id = 0; id < kPictures; ++id)
+        items.append(PictureEntry{QStringLiteral("/p/%1.bmp").arg(id), 3, 4});
+    std::optional<testing::DataFiles> files;
+    QStringList seen;
+    const int points = cutAtEveryCrashPoint(
+        [&] {
+            files.emplace(testing::kInitialFiles);
+            for (const OpenItem& item : std::as_const(items)) {
+                if (const auto* memo = std::get_if<OpenMemo>(&item))
+                    saveMemo(files->dir(), memo->entry, memo->text);
+                else
+                    savePicture(files->dir(), std::get<PictureEntry>(item));
+            }
+        },
+        [&] {
+            ListsLock lock(files->dir());
+            moveListsIntoJournal(files->dir(), items);
+        },
+        [&](int point) {
+            const DataDir& dir = files->dir();
+            { const ListsLock lock(dir); }
+            QMap<QString, QStringList> places = placesOf(dir);
+            const QString where = places.value(stampOf(0)).join(u'+');
+            QVERIFY2(where == u"list" || where == u"journal", qPrintable(where));
+            for (const OpenItem& item : std::as_const(items))
+                QCOMPARE(places.value(memoKey(item)), QStringList{where});
+            QCOMPARE(places.size(), items.size());
+            checkOrder(seen, where, point);
+
+            saveMemo(dir, {5, 6, stampOf(kMemos)}, textOf(kMemos));
+            QCOMPARE(placesOf(dir).value(stampOf(kMemos)), QStringList{QStringLiteral("list")});
+        });
+    QVERIFY(points >= items.size());
+    QCOMPARE(seen, (QStringList{QStringLiteral("list"), QStringLiteral("journal")}));
+    qInfo("%d crash points", points);
+}
+
 // A child saves memos, pictures and settings one after another until it is killed; after each
 // kill the files must read, pair and take the next save. At most the save under way is lost.
 void TestDurability::savesKilledAtRandomPoints() {
@@ -201,7 +462,8 @@ void TestDurability::savesKilledAtRandomPoints() {
 }
 
 // A child opens memos one after another, as the memo program does: journal made, rewritten
-// twice, then closed into the list. Killed at any point, every memo it opened is in exactly one
+// twice, then closed into the list. Killed at random times (closeCutAtEveryCrashPoint cuts it at
+// each step), every memo it opened is in exactly one
 // place, its list line or its journal; only the one under way may be in both, for the instant
 // between the two writes of its close.
 void TestDurability::openItemsKilledAtRandomPoints() {
@@ -256,10 +518,9 @@ void TestDurability::openItemsKilledAtRandomPoints() {
         removeJournal(dir);
         touchEmpty(dir.file(files::MemoList));
     }
-    QVERIFY(nextId > kKills / 2);
 }
 
-// The restore's move of both lists into the journal, killed at any point: once the next holder
+// The restore's move of both lists into the journal, killed at random times: once the next holder
 // of the data-directory lock has finished what was cut off, each item is in exactly one place,
 // its list or its journal file; and a save made then lands in the list.
 void TestDurability::listMoveKilledAtRandomPoints() {
@@ -328,8 +589,8 @@ void TestDurability::listMoveKilledAtRandomPoints() {
             QCOMPARE(pictures.value(QStringLiteral("/p/%1.bmp").arg(id)), 1);
         QCOMPARE(pictures.size(), kPictures);
     }
-    // Without kills inside a move the recovery was never put to the test.
-    QVERIFY2(cutOff > 0, "no kill fell inside a move");
+    // Where the kills fell depends on the machine's load; listMoveCutAtEveryCrashPoint cuts the
+    // move at each of its steps.
     qInfo("%d of %d kills fell inside a move", cutOff, kKills);
 }
 
