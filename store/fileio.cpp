@@ -222,6 +222,43 @@ Temporary createTemporary(const QString& directoryPrefix) {
     return temporary;
 }
 
+PendingFile::PendingFile(QString target, QString errorPath)
+    : m_target(std::move(target))
+    , m_errorPath(errorPath.isEmpty() ? m_target : std::move(errorPath))
+    , m_temporary(createTemporary(directoryPrefixOf(m_target))) {
+    if (!m_temporary.fd.valid())
+        fail(errno);
+}
+
+PendingFile::~PendingFile() {
+    if (!m_committed && !m_temporary.path.isEmpty())
+        unlinkPath(m_temporary.path);
+}
+
+void PendingFile::write(const QByteArray& content) {
+    writeAll(fd(), content, m_errorPath);
+}
+
+void PendingFile::sync() {
+    if (syncFile(fd()) != 0)
+        fail(errno);
+}
+
+void PendingFile::close() {
+    if (m_temporary.fd.close() != 0)
+        fail(errno);
+}
+
+void PendingFile::commit() {
+    if (renamePath(m_temporary.path, m_target) != 0)
+        fail(errno);
+    m_committed = true;
+}
+
+void PendingFile::fail(int error) const {
+    failWriting(m_errorPath, m_target, error);
+}
+
 void replaceFile(const QString& path, const QByteArray& content, const struct stat* like,
                  Durability durability) {
     // Through a link to the file it leads to, so that the link stays a link.
@@ -230,23 +267,14 @@ void replaceFile(const QString& path, const QByteArray& content, const struct st
     if (!like && ::stat(QFile::encodeName(target).constData(), &replaced) == 0 &&
         S_ISREG(replaced.st_mode))
         like = &replaced;
-    Temporary temporary = createTemporary(directoryPrefixOf(target));
-    if (!temporary.fd.valid())
-        failWriting(path, target, errno);
-    try {
-        if (like)
-            takeModeOf(temporary.fd.get(), *like, path, target);
-        writeAll(temporary.fd.get(), content, path);
-        if (durability == Durability::Durable && syncFile(temporary.fd.get()) != 0)
-            failWriting(path, target, errno);
-        if (renamePath(temporary.path, target) != 0)
-            failWriting(path, target, errno);
-        if (temporary.fd.close() != 0)
-            failWriting(path, target, errno);
-    } catch (...) {
-        unlinkPath(temporary.path);
-        throw;
-    }
+    PendingFile file(target, path);
+    if (like)
+        takeModeOf(file.fd(), *like, path, target);
+    file.write(content);
+    if (durability == Durability::Durable)
+        file.sync();
+    file.commit();
+    file.close();
     if (durability == Durability::Durable)
         syncDirectory(directoryOf(target));
 }

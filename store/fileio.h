@@ -110,4 +110,34 @@ struct Temporary {
 };
 Temporary createTemporary(const QString& directoryPrefix);
 
+// A new version of the file target: written under a temporary name beside it, flock()ed, then
+// renamed over it by commit(). The writer may keep the descriptor (and with it the lock) of the
+// file it has become; one never committed is removed. Errors name errorPath (and target when
+// the two differ: a write through a link).
+class PendingFile {
+public:
+    explicit PendingFile(QString target, QString errorPath = {});
+    ~PendingFile();
+    PendingFile(PendingFile&&) noexcept = default;
+    PendingFile& operator=(PendingFile&&) = delete;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    int fd() const { return m_temporary.fd.get(); }
+    void write(const QByteArray& content);
+    void sync();
+    // Closes it before the commit, for a writer of many files that renames them by path; the
+    // lock goes with it.
+    void close();
+    void commit();
+    Fd takeFd() { return std::move(m_temporary.fd); }
+    [[noreturn]] void fail(int error) const;
+
+private:
+    QString m_target;
+    QString m_errorPath;
+    Temporary m_temporary;
+    bool m_committed = false;
+};
+
 } // namespace tamu::store::detail

@@ -89,13 +89,18 @@ StartedItem<PictureEntry> takeStartedPicture(const DataDir& dir);
 
 // The data-directory lock for whoever reads or writes a list: once it is taken, a move of the
 // lists into the journal that was cut off is completed or undone, so that every item is in its
-// list or its journal file, never in both.
+// list or its journal file, never in both. The recovery runs in the constructor because every
+// holder of the lock needs it done first, and there none can forget it.
 class ListsLock {
 public:
     explicit ListsLock(const DataDir& dir);
 
+    // A damaged record of a cut-off move, set aside by the recovery (its new path).
+    const QStringList& setAside() const { return m_setAside; }
+
 private:
     DataDirLock m_lock;
+    QStringList m_setAside;
 };
 
 // Under a ListsLock: writes one journal file for each item of the lists, in this order,
@@ -128,6 +133,19 @@ bool hasRippedItems(const DataDir& dir);
 // name sorts after every other of its kind, and returns that name; empty when none is left.
 // A ripped file that cannot be read back is removed, and the StoreError names it.
 QString bringBackRipped(const DataDir& dir);
+
+// Files in the journal's folders that cannot be used (damaged, of the wrong kind, no regular
+// file, longer than an item can be) are moved, unchanged, into this folder of the journal
+// folder, for the user to look at: the programs never delete them; Reset erases them with the
+// rest.
+inline const QString kDamagedFolder = QStringLiteral("damaged");
+
+// Moves path (a file of the journal's folders) into the damaged folder; returns its new path.
+QString setAsideFile(const DataDir& dir, const QString& path);
+
+// Reads every journal file no living program owns and every ripped file, and sets aside those
+// that cannot be used; returns their new paths.
+QStringList setAsideDamagedJournals(const DataDir& dir);
 
 // Removes the whole journal folder (Reset).
 void removeJournal(const DataDir& dir);
