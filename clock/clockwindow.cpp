@@ -20,6 +20,7 @@
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QIcon>
 #include <QImageReader>
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace tamu::clock {
 
@@ -164,7 +166,7 @@ void ClockWindow::load() {
     // A clock whose place could never be saved must not start.
     store::checkWritable(settingsFile, m_settings);
     placeOnScreenAt(m_settings.clockLeft, m_settings.clockTop);
-    m_waitingItems = restoreAtStartup(m_dataDir, m_launch);
+    m_waitingItems = restoreAtStartup(m_dataDir, m_launch, kMostRestoredAtOnce, &m_setAside);
     showDateTime();
 }
 
@@ -173,6 +175,24 @@ void ClockWindow::start() {
     m_tickTimer.start();
     if (m_waitingItems > 0)
         QTimer::singleShot(0, this, [this] { tellWaitingItems(); });
+    if (!m_setAside.isEmpty())
+        QTimer::singleShot(0, this, [this] { tellSetAside(std::exchange(m_setAside, {})); });
+}
+
+// The files are the user's: moved, never deleted, and the box says where they are.
+void ClockWindow::tellSetAside(const QStringList& paths) {
+    constexpr qsizetype kNamed = 10;
+    QStringList names;
+    for (qsizetype i = 0; i < paths.size() && i < kNamed; ++i)
+        names.append(QStringLiteral("  ") + QFileInfo(paths.at(i)).fileName());
+    if (paths.size() > kNamed)
+        names.append(QStringLiteral("  ほか %1 件").arg(paths.size() - kNamed));
+    platform::warn(this, kClockTitle,
+                   QStringLiteral("開いていたメモと画像のファイルのうち %1 件は、壊れているため"
+                                  "開けませんでした。\n"
+                                  "中身はそのまま次のフォルダーへ移してあります:\n  %2\n%3")
+                       .arg(paths.size())
+                       .arg(QFileInfo(paths.first()).absolutePath(), names.join(u'\n')));
 }
 
 void ClockWindow::tellWaitingItems() {
@@ -196,8 +216,11 @@ void ClockWindow::placeOnScreenAt(double left, double top) {
 
 // The item comes back as the restore brings it: at its place, in the memo colour of now.
 void ClockWindow::bringBackRipped() {
+    QStringList setAside;
     try {
-        restoreLastRipped(m_dataDir, m_launch);
+        restoreLastRipped(m_dataDir, m_launch, &setAside);
+        if (!setAside.isEmpty())
+            tellSetAside(setAside);
     } catch (const std::exception& e) {
         platform::warn(
             this, kClockTitle,

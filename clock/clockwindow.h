@@ -68,6 +68,7 @@ private:
     void popUpMenuAtCat();
     void placeOnScreenAt(double left, double top);
     void tellWaitingItems();
+    void tellSetAside(const QStringList& paths);
     void addMemo();
     void bringBackRipped();
     void addPicture();
@@ -86,6 +87,7 @@ private:
     QPoint m_lastFramePos;
     bool m_closed = false;
     int m_waitingItems = 0;             // items the restore left in the journal
+    QStringList m_setAside;             // journal files the restore found damaged
     std::optional<QPoint> m_dragOffset; // only when the window manager cannot move us
     Qt::MouseButton m_catPress = Qt::NoButton;
 

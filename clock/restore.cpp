@@ -45,15 +45,20 @@ QList<OpenItem> readLastRun(const DataDir& dir, bool memoListEmpty, bool picture
     return items;
 }
 
-void moveListsToJournal(const DataDir& dir) {
+// Returns the files set aside: a damaged record of a cut-off move, and every journal or ripped
+// file that cannot be used.
+QStringList moveListsToJournal(const DataDir& dir) {
     ListsLock lock(dir);
     removeStaleTemporaries(dir);
+    QStringList setAside = lock.setAside();
+    setAside += setAsideDamagedJournals(dir);
     const bool memoListEmpty = isEmptyList(dir.file(files::MemoList));
     const bool pictureListEmpty = isEmptyList(dir.file(files::PictureList));
     const QList<OpenItem> items = readLastRun(dir, memoListEmpty, pictureListEmpty);
     if (!memoListEmpty)
         takeBackups(dir);
     moveListsIntoJournal(dir, items);
+    return setAside;
 }
 
 // The program is told its journal in its environment too, so that it never takes the hand-off
@@ -93,8 +98,9 @@ void startJournalItem(const DataDir& dir, const QString& journal, qint16 recNo,
         startPicture(dir, std::get<PictureEntry>(item), journal, launch);
 }
 
-bool restoreLastRipped(const DataDir& dir, const platform::Launcher& launch) {
-    const QString journal = bringBackRipped(dir);
+bool restoreLastRipped(const DataDir& dir, const platform::Launcher& launch,
+                       QStringList* setAside) {
+    const QString journal = bringBackRipped(dir, setAside);
     if (journal.isEmpty())
         return false;
     startJournalItem(dir, journal, 1, launch);
@@ -102,8 +108,11 @@ bool restoreLastRipped(const DataDir& dir, const platform::Launcher& launch) {
     return true;
 }
 
-int restoreAtStartup(const DataDir& dir, const platform::Launcher& launch, int most) {
-    moveListsToJournal(dir);
+int restoreAtStartup(const DataDir& dir, const platform::Launcher& launch, int most,
+                     QStringList* setAside) {
+    const QStringList damaged = moveListsToJournal(dir);
+    if (setAside)
+        *setAside = damaged;
     const QStringList journals = unownedJournals(dir);
     for (qsizetype i = 0; i < journals.size() && i < most; ++i)
         startJournalItem(dir, journals.at(i), qint16(i + 1), launch);

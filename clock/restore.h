@@ -3,6 +3,8 @@
 #include "platform/launch.h"
 #include "store/datafiles.h"
 
+#include <QStringList>
+
 // Brings back every memo and picture of the last run, each once, as a transaction: under the
 // data-directory lock both lists and every archive record they name are read and checked before
 // anything changes (a damaged file throws and leaves every file as it was, the backups
@@ -17,9 +19,10 @@ namespace tamu::clock {
 // session, and each memo or picture is one of them.
 inline constexpr int kMostRestoredAtOnce = 120;
 
-// Returns how many items wait in the journal because of that bound.
+// Returns how many items wait in the journal because of that bound. Journal files that cannot
+// be used are set aside first (their new paths in setAside), so that every good item comes up.
 int restoreAtStartup(const store::DataDir& dir, const platform::Launcher& launch,
-                     int most = kMostRestoredAtOnce);
+                     int most = kMostRestoredAtOnce, QStringList* setAside = nullptr);
 
 // Starts the program that shows the item of a journal file no program owns, handing the file
 // over; recNo: the memo's number in the transfer file.
@@ -28,6 +31,9 @@ void startJournalItem(const store::DataDir& dir, const QString& journal, qint16 
 
 // Brings back the item ripped last, at its place, as a restore does; false when none is left.
 // An item whose program cannot be started stays in the journal for the next start.
-bool restoreLastRipped(const store::DataDir& dir, const platform::Launcher& launch);
+// A ripped file that cannot be used is set aside (its new path in setAside) and the one ripped
+// before it comes back.
+bool restoreLastRipped(const store::DataDir& dir, const platform::Launcher& launch,
+                       QStringList* setAside = nullptr);
 
 } // namespace tamu::clock

@@ -3,6 +3,7 @@
 #include "app.h"
 #include "store/datafiles.h"
 #include "store/fileio.h"
+#include "store/journal.h"
 #include "store/storeerror.h"
 
 #include <QDir>
@@ -76,6 +77,26 @@ QString problemWithPlace(const QString& realPathOf) {
     return problem;
 }
 
+// The journal's folders hold what the programs read back and start: inside the data
+// directory, the user's alone, never a link to a folder elsewhere.
+QString problemWithJournalFolders(const QString& directory) {
+    const QString journal = directory + QLatin1Char('/') + store::files::OpenItems;
+    for (const QString& folder : {journal, journal + QStringLiteral("/ripped"),
+                                  journal + QLatin1Char('/') + store::kDamagedFolder}) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+            continue; // made by the programs, 0700, when first needed
+        if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+            return QStringLiteral("%1 がフォルダーではない (リンクなど) ため、起動しません。\n"
+                                  "中身を確かめ、次のコマンドで取り除いてから起動してください:\n"
+                                  "  rm %2")
+                .arg(folder, shellQuoted(folder));
+        if (QString problem = problemWith(folder, Sharing::Never); !problem.isEmpty())
+            return problem;
+    }
+    return {};
+}
+
 } // namespace
 
 QString untrustedPlaceMessage(const QString& dataDir, const QStringList& programs) {
@@ -83,6 +104,8 @@ QString untrustedPlaceMessage(const QString& dataDir, const QStringList& program
     if (directory.isEmpty())
         return problemWith(dataDir, Sharing::Never);
     if (QString problem = problemWithPlace(directory); !problem.isEmpty())
+        return problem;
+    if (QString problem = problemWithJournalFolders(directory); !problem.isEmpty())
         return problem;
     for (const QString& program : programs) {
         const QString inDir = directory + QLatin1Char('/') + program;

@@ -131,8 +131,9 @@ bool hasRippedItems(const DataDir& dir);
 
 // Moves the item ripped last back into the journal, as a file that no program owns and whose
 // name sorts after every other of its kind, and returns that name; empty when none is left.
-// A ripped file that cannot be read back is removed, and the StoreError names it.
-QString bringBackRipped(const DataDir& dir);
+// A ripped file that cannot be read back is set aside (its new path added to setAside), and
+// the one ripped before it comes back instead.
+QString bringBackRipped(const DataDir& dir, QStringList* setAside = nullptr);
 
 // Files in the journal's folders that cannot be used (damaged, of the wrong kind, no regular
 // file, longer than an item can be) are moved, unchanged, into this folder of the journal

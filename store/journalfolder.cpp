@@ -132,11 +132,23 @@ QString setAsideFile(const DataDir& dir, const QString& path) {
 QStringList setAsideDamagedJournals(const DataDir& dir) {
     QStringList setAside;
     const QString folder = detail::journalFolderOf(dir);
-    for (const QString& name : unownedJournals(dir)) {
+    for (const JournalName& journal : detail::journalNames(folder)) {
+        const QString name = journal.toString();
+        const QString path = folder + name;
+        // A link fails to open, and a pipe is no regular file; one a living program owns is its.
+        const detail::Fd fd = detail::openNoFollow(path, O_RDONLY | O_NONBLOCK);
+        if (!fd.valid() && errno == ENOENT)
+            continue;
+        struct stat st {};
+        const bool regular = fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+        if (regular && !detail::lockIfCurrent(fd.get(), path))
+            continue;
         try {
+            if (!regular)
+                throw StoreError(StoreError::Kind::ReadFailed, path);
             readJournal(dir, name);
         } catch (const StoreError&) {
-            setAside.append(setAsideFile(dir, folder + name));
+            setAside.append(setAsideFile(dir, path));
         }
     }
     const QString rippedFolder = folder + detail::kRippedFolder;

@@ -38,17 +38,28 @@ QByteArray MoveRecord::bytesFor(const QList<JournalName>& names) {
 }
 
 MoveRecord::MoveRecord(const QByteArray& bytes,
-                       const std::function<bool(const JournalName&)>& inPlace) {
+                       const std::function<bool(const JournalName&)>& inPlace, qsizetype memoLines,
+                       qsizetype pictureLines) {
+    QList<JournalName> names;
+    qsizetype memos = 0;
     for (const QByteArray& line : bytes.split('\n')) {
         const auto name = JournalName::parse(QString::fromLatin1(line));
-        if (!name) {
-            m_names.clear();
+        if (!name || (!names.isEmpty() && name->key != names.last().key + 1))
             return;
-        }
-        m_names.append(*name);
+        memos += name->kind == JournalName::Kind::Memo;
+        names.append(*name);
     }
-    m_finish =
-        std::all_of(m_names.begin(), m_names.end(), inPlace) ? Finish::Complete : Finish::Undo;
+    const qsizetype pictures = names.size() - memos;
+    if (std::all_of(names.begin(), names.end(), inPlace)) {
+        // The lists are emptied one after the other once every file is in place.
+        if ((memoLines == memos || memoLines == 0) &&
+            (pictureLines == pictures || pictureLines == 0))
+            m_finish = Finish::Complete;
+    } else if (memoLines == memos && pictureLines == pictures) {
+        m_finish = Finish::Undo;
+    }
+    if (m_finish != Finish::Damaged)
+        m_names = std::move(names);
 }
 
 namespace {
@@ -65,6 +76,16 @@ void emptyLists(const DataDir& dir) {
                 throw;
         }
         touchEmpty(path);
+    }
+}
+
+qsizetype listedLines(const QString& path) {
+    try {
+        return isEmptyList(path) ? 0 : countLines(path);
+    } catch (const StoreError& e) {
+        if (e.kind() == Kind::MissingFile)
+            return 0;
+        throw;
     }
 }
 
@@ -114,10 +135,13 @@ QStringList finishInterruptedMove(const DataDir& dir) {
             return {};
         return {setAsideFile(dir, folder + kMoveRecord)};
     }
-    const MoveRecord record(bytes, [&folder](const JournalName& name) {
-        struct stat st {};
-        return ::lstat(QFile::encodeName(folder + name.toString()).constData(), &st) == 0;
-    });
+    const MoveRecord record(
+        bytes,
+        [&folder](const JournalName& name) {
+            struct stat st {};
+            return ::lstat(QFile::encodeName(folder + name.toString()).constData(), &st) == 0;
+        },
+        listedLines(dir.file(files::MemoList)), listedLines(dir.file(files::PictureList)));
     // No program has taken any of them over: programs are started only once the move is done.
     switch (record.finish()) {
     case MoveRecord::Finish::Damaged:

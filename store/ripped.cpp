@@ -48,26 +48,29 @@ bool hasRippedItems(const DataDir& dir) {
     return !detail::rippedNames(detail::journalFolderOf(dir) + detail::kRippedFolder).isEmpty();
 }
 
-QString bringBackRipped(const DataDir& dir) {
+QString bringBackRipped(const DataDir& dir, QStringList* setAside) {
     const QString folder = detail::journalFolderOf(dir);
     const QString rippedFolder = folder + detail::kRippedFolder;
-    const QList<RippedName> ripped = detail::rippedNames(rippedFolder);
-    if (ripped.isEmpty())
-        return {};
-    const QString from = rippedFolder + ripped.last().toString();
-    try {
-        parseJournal(ripped.last().item.toString(), detail::readJournalFile(from), from);
-    } catch (const StoreError&) {
-        // Kept, it would stand in front of every older one.
-        detail::unlinkPath(from);
-        throw;
+    QList<RippedName> ripped = detail::rippedNames(rippedFolder);
+    for (; !ripped.isEmpty(); ripped.removeLast()) {
+        const QString from = rippedFolder + ripped.last().toString();
+        try {
+            parseJournal(ripped.last().item.toString(), detail::readJournalFile(from), from);
+        } catch (const StoreError&) {
+            // Kept, it would stand in front of every older one.
+            const QString aside = setAsideFile(dir, from);
+            if (setAside)
+                setAside->append(aside);
+            continue;
+        }
+        const QString name =
+            JournalName::after(ripped.last().item.kind, detail::journalNames(folder)).toString();
+        moveFile(from, folder + name);
+        detail::syncDirectory(folder);
+        detail::syncDirectory(rippedFolder);
+        return name;
     }
-    const QString name =
-        JournalName::after(ripped.last().item.kind, detail::journalNames(folder)).toString();
-    moveFile(from, folder + name);
-    detail::syncDirectory(folder);
-    detail::syncDirectory(rippedFolder);
-    return name;
+    return {};
 }
 
 } // namespace tamu::store

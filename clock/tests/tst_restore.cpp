@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <sys/stat.h>
+
 #include <list>
 #include <thread>
 
@@ -84,6 +87,8 @@ private Q_SLOTS:
     void unstartedItemsComeBackOnce_data();
     void unstartedItemsComeBackOnce();
     void boundLeavesTheRestWaiting();
+    void unusableJournalFilesAreSetAside_data();
+    void unusableJournalFilesAreSetAside();
     void memoClosedDuringRestoreLandsInFreshList();
 
     void newMemoWritesNothing();
@@ -347,6 +352,70 @@ void TestRestore::pictureRefusal() {
     QFETCH(QString, path);
     QFETCH(bool, refused);
     QCOMPARE(!clock::pictureRefusal(path).isEmpty(), refused);
+}
+
+void TestRestore::unusableJournalFilesAreSetAside_data() {
+    QTest::addColumn<QString>("name"); // in TamuOpen
+    QTest::addColumn<QByteArray>("bytes");
+    const QString memo = QStringLiteral("M-0000000000000001-000000.jrn");
+    const QString picture = QStringLiteral("P-0000000000000001-000000.jrn");
+    const QByteArray line = crlf("1,2,\"s\"");
+    QTest::newRow("cut short") << memo << (line + textRecord("t").left(500));
+    QTest::newRow("0 bytes") << memo << QByteArray();
+    QTest::newRow("one byte too long") << memo << (line + textRecord("t") + ' ');
+    QTest::newRow("10 MB") << memo << (line + QByteArray(10 << 20, ' '));
+    QTest::newRow("a picture line in a memo's file") << memo << crlf("\"/p.bmp\",1,2");
+    QTest::newRow("a memo in a picture's file") << picture << (line + textRecord("t"));
+    QTest::newRow("bytes that are no CP932") << memo << (line + textRecord("\x81\x7f"));
+    QTest::newRow("a named pipe") << memo << QByteArray("fifo");
+    QTest::newRow("a link to the archive") << memo << QByteArray("link");
+    QTest::newRow("a move record naming the archive")
+        << QStringLiteral("moving") << QByteArray("../TamuMMa.dat\nM-0000000000000009-000000.jrn");
+    QTest::newRow("a move record naming only existing files")
+        << QStringLiteral("moving") << QByteArray("M-0000000000000002-000000.jrn");
+    QTest::newRow("an empty move record") << QStringLiteral("moving") << QByteArray();
+}
+
+// Two memos in the list and one journal file left by a crash, beside the unusable file: the
+// good three start once each, the file goes unchanged into the damaged folder and is named,
+// and nothing else changes.
+void TestRestore::unusableJournalFilesAreSetAside() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    DataDirFixture f;
+    const QByteArray archive = textRecord("one") + textRecord("two");
+    f.write(files::MemoList, crlf("10,20,\"first\"") + crlf("30,40,\"second\""));
+    f.write(files::MemoArchive, archive);
+    QVERIFY(QDir().mkpath(f.path(files::OpenItems)));
+    const QString inJournal = files::OpenItems + QLatin1Char('/');
+    f.write(inJournal + QStringLiteral("M-0000000000000002-000000.jrn"),
+            crlf("50,60,\"left\"") + textRecord("three"));
+    const QString path = f.path(inJournal + name);
+    if (bytes == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (bytes == "link")
+        QVERIFY(QFile::link(f.path(files::MemoArchive), path));
+    else
+        f.write(inJournal + name, bytes);
+
+    QList<Start> starts;
+    QStringList setAside;
+    clock::restoreAtStartup(f.dir(), f.recorder(&starts), clock::kMostRestoredAtOnce, &setAside);
+    QCOMPARE(starts.size(), 3);
+    QByteArrayList texts;
+    for (const Start& start : std::as_const(starts))
+        texts.append(start.memoText.trimmed());
+    std::sort(texts.begin(), texts.end());
+    QCOMPARE(texts, (QByteArrayList{"one", "three", "two"}));
+    const QString aside = inJournal + QStringLiteral("damaged/") + name;
+    QCOMPARE(setAside, QStringList{f.path(aside)});
+    QFileInfo moved(f.path(aside));
+    QVERIFY(moved.exists() || moved.isSymLink());
+    if (bytes != "fifo" && bytes != "link")
+        QCOMPARE(f.read(aside), bytes);
+    QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
+    QCOMPARE(f.read(files::MemoArchive), archive);
+    QCOMPARE(f.read(files::MemoList), QByteArray("\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestRestore)

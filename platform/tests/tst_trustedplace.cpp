@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ class TrustedPlaceTest : public QObject {
 private Q_SLOTS:
     void refuses_data();
     void refuses();
+    void refusesJournalFolders_data();
+    void refusesJournalFolders();
 };
 
 void TrustedPlaceTest::refuses_data() {
@@ -107,6 +110,63 @@ void TrustedPlaceTest::refuses() {
         const QString shown = path.contains(u' ') ? u'\'' + path + u'\'' : path;
         QVERIFY2(message.contains(u"chmod go-w "_s + shown), qPrintable(message));
     }
+}
+
+// The open-item folders inside a private data directory, one of them given what the row names.
+void TrustedPlaceTest::refusesJournalFolders_data() {
+    QTest::addColumn<QString>("folder"); // under the data directory
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("chmodFixes");
+    QTest::newRow("private") << u"TamuOpen/ripped"_s << u"0700"_s << false << false;
+    QTest::newRow("TamuOpen 0777") << u"TamuOpen"_s << u"0777"_s << true << true;
+    QTest::newRow("ripped 0770") << u"TamuOpen/ripped"_s << u"0770"_s << true << true;
+    QTest::newRow("damaged 0702") << u"TamuOpen/damaged"_s << u"0702"_s << true << true;
+    QTest::newRow("TamuOpen a link to a folder elsewhere")
+        << u"TamuOpen"_s << u"link"_s << true << false;
+    QTest::newRow("ripped a link") << u"TamuOpen/ripped"_s << u"link"_s << true << false;
+    QTest::newRow("TamuOpen a named pipe") << u"TamuOpen"_s << u"fifo"_s << true << false;
+    QTest::newRow("TamuOpen of another user") << u"TamuOpen"_s << u"chown"_s << true << false;
+}
+
+void TrustedPlaceTest::refusesJournalFolders() {
+    QFETCH(QString, folder);
+    QFETCH(QString, change);
+    QFETCH(bool, refused);
+    QFETCH(bool, chmodFixes);
+    if (change == u"chown"_s && ::geteuid() != 0)
+        QSKIP("handing a folder to another user needs root");
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString dataDir = base.path() + u"/data"_s;
+    const QString path = dataDir + u'/' + folder;
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(QDir().mkpath(dataDir + u"/TamuOpen"_s));
+    QVERIFY(QDir().mkpath(base.path() + u"/elsewhere"_s));
+    for (const QString& dir : {base.path(), dataDir, dataDir + u"/TamuOpen"_s})
+        QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0700), 0);
+    if (change == u"link"_s) {
+        QDir(path).removeRecursively();
+        QCOMPARE(::chmod(QFile::encodeName(base.path() + u"/elsewhere"_s).constData(), 0777), 0);
+        QVERIFY(QFile::link(base.path() + u"/elsewhere"_s, path));
+    } else if (change == u"fifo"_s) {
+        QVERIFY(QDir(path).removeRecursively());
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else {
+        QVERIFY(QDir().mkpath(path));
+        if (change == u"chown"_s)
+            QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+        else
+            QCOMPARE(::chmod(name.constData(), change.toUInt(nullptr, 8)), 0);
+    }
+
+    const QString message = untrustedPlaceMessage(dataDir, kStartedPrograms);
+    if (!refused) {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        return;
+    }
+    QVERIFY2(message.contains(path), qPrintable(message));
+    QCOMPARE(message.contains(u"chmod go-w "_s + path), chmodFixes);
 }
 
 QTEST_GUILESS_MAIN(TrustedPlaceTest)

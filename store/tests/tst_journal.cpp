@@ -251,16 +251,23 @@ void TestJournal::ripsComeBackNewestFirst() {
     QCOMPARE(unownedJournals(f.dir()).size(), 20);
 }
 
+// A damaged ripped file, or one that is no regular file, is set aside unchanged and the one
+// ripped before it comes back; a named pipe must not block the bring-back.
 void TestJournal::damagedRippedFileIsSkipped() {
     testing::DataFiles f;
     OpenItemKeeper(f.dir(), kPicture, std::nullopt).rip();
-    const QString damaged =
-        journalPath(f, QStringLiteral("ripped/ffffffffffffffff-M-0000000000000001-000000.jrn"));
-    f.write(files::OpenItems + QStringLiteral("/ripped/") + QFileInfo(damaged).fileName(),
-            "1,2,\"s\"\r\nshort");
-    QVERIFY_THROWS_EXCEPTION(StoreError, bringBackRipped(f.dir()));
-    QVERIFY(!QFile::exists(damaged));
-    QVERIFY(readJournal(f.dir(), bringBackRipped(f.dir())) == OpenItem(kPicture));
+    const QString ripped = files::OpenItems + QStringLiteral("/ripped/");
+    const QString damaged = QStringLiteral("ffffffffffffffff-M-0000000000000001-000000.jrn");
+    const QString pipe = QStringLiteral("fffffffffffffffe-P-0000000000000001-000000.jrn");
+    f.write(ripped + damaged, "1,2,\"s\"\r\nshort");
+    QCOMPARE(::mkfifo(QFile::encodeName(f.path(ripped + pipe)).constData(), 0600), 0);
+    QStringList setAside;
+    QVERIFY(readJournal(f.dir(), bringBackRipped(f.dir(), &setAside)) == OpenItem(kPicture));
+    const QString aside = journalPath(f, QStringLiteral("damaged/"));
+    QCOMPARE(setAside, (QStringList{aside + damaged, aside + pipe}));
+    QCOMPARE(f.read(files::OpenItems + QStringLiteral("/damaged/") + damaged),
+             QByteArray("1,2,\"s\"\r\nshort"));
+    QVERIFY(!hasRippedItems(f.dir()));
 }
 
 void TestJournal::resetErasesRipped() {
