@@ -4,11 +4,14 @@
 #include "store/fileio.h"
 #include "store/handoff.h"
 #include "store/journal.h"
+#include "store/journalname.h"
+#include "store/moverecord.h"
 #include "store/openitem.h"
 #include "store/storeerror.h"
 #include "store/testing/datafiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QTest>
 
@@ -31,6 +34,18 @@ const PictureEntry kPicture{QStringLiteral("/p/猫.bmp"), 30, 40};
 
 QString journalPath(const testing::DataFiles& f, const QString& name) {
     return f.path(files::OpenItems + QLatin1Char('/') + name);
+}
+
+// Every file under the data directory by its path there, with its bytes.
+testing::Files everyFile(const testing::DataFiles& f) {
+    testing::Files all;
+    const QDir top(f.dir().path());
+    QDirIterator it(f.dir().path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        all.insert(top.relativeFilePath(path), f.read(top.relativeFilePath(path)));
+    }
+    return all;
 }
 
 void age(const QString& path, int seconds) {
@@ -59,6 +74,11 @@ private Q_SLOTS:
     void resetErasesRipped();
     void startedProgramTakesItsNamedJournal();
     void emptyListsAreLeftAlone();
+    void moveRecordFinish_data();
+    void moveRecordFinish();
+    void moveRecordWithBadNamesChangesNothing_data();
+    void moveRecordWithBadNamesChangesNothing();
+    void moveAtLowDescriptorLimit();
 };
 
 void TestJournal::bytesAreTheListFormats() {
@@ -333,6 +353,105 @@ void TestJournal::emptyListsAreLeftAlone() {
     QCOMPARE(inode(files::MemoList), memoListBefore);
     QVERIFY(inode(files::PictureList) != pictureListBefore);
     QCOMPARE(f.read(files::PictureList), QByteArray("\r\n"));
+}
+
+void TestJournal::moveRecordFinish_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<int>("inPlace"); // how many of the named files exist, from the first
+    QTest::addColumn<int>("memoLines");
+    QTest::addColumn<int>("pictureLines");
+    QTest::addColumn<MoveRecord::Finish>("finish");
+    const QByteArray two = "M-0000000000000010-000000.jrn\nP-0000000000000011-abcdef.jrn";
+    using F = MoveRecord::Finish;
+    QTest::newRow("none in place") << two << 0 << 1 << 1 << F::Undo;
+    QTest::newRow("some in place") << two << 1 << 1 << 1 << F::Undo;
+    QTest::newRow("all in place, lists full") << two << 2 << 1 << 1 << F::Complete;
+    QTest::newRow("all in place, memo list emptied") << two << 2 << 0 << 1 << F::Complete;
+    QTest::newRow("all in place, both emptied") << two << 2 << 0 << 0 << F::Complete;
+    QTest::newRow("lists emptied before all in place") << two << 1 << 0 << 0 << F::Damaged;
+    QTest::newRow("more lines than names") << two << 2 << 2 << 1 << F::Damaged;
+    QTest::newRow("keys not consecutive")
+        << QByteArray("M-0000000000000010-000000.jrn\nM-0000000000000012-000000.jrn") << 2 << 2 << 0
+        << F::Damaged;
+}
+
+// The complete-or-undo rule, one row per state.
+void TestJournal::moveRecordFinish() {
+    QFETCH(QByteArray, record);
+    QFETCH(int, inPlace);
+    QFETCH(int, memoLines);
+    QFETCH(int, pictureLines);
+    QFETCH(MoveRecord::Finish, finish);
+    int asked = 0;
+    const MoveRecord parsed(
+        record, [&](const JournalName&) { return asked++ < inPlace; }, memoLines, pictureLines);
+    QCOMPARE(parsed.finish(), finish);
+    QCOMPARE(parsed.names().size(), finish == MoveRecord::Finish::Damaged ? 0 : 2);
+}
+
+void TestJournal::moveRecordWithBadNamesChangesNothing_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::newRow("a path up") << QByteArray("../TamuMMa.dat");
+    QTest::newRow("a path up among good names")
+        << QByteArray("M-0000000000000010-000000.jrn\n../TamuMMa.dat");
+    QTest::newRow("a path in the folder") << QByteArray("ripped/M-0000000000000010-000000.jrn");
+    QTest::newRow("an absolute path") << QByteArray("/tmp/M-0000000000000010-000000.jrn");
+    QTest::newRow("upper-case digits") << QByteArray("M-000000000000001A-000000.jrn");
+    QTest::newRow("another suffix") << QByteArray("M-0000000000000010-000000.dat");
+    QTest::newRow("a list's name") << QByteArray("TamuMM.dat");
+    QTest::newRow("an empty line") << QByteArray("M-0000000000000010-000000.jrn\n");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("bytes beyond ASCII") << QByteArray("M-\x82\xa0.jrn");
+    QTest::newRow("a name that is not in place")
+        << QByteArray("M-0000000000000010-000000.jrn\nM-0000000000000011-000000.jrn");
+}
+
+// A record a move did not write: set aside unchanged, the lists, the archive and the journal
+// files as they were.
+void TestJournal::moveRecordWithBadNamesChangesNothing() {
+    QFETCH(QByteArray, record);
+    testing::DataFiles f(testing::kInitialFiles);
+    saveMemo(f.dir(), {1, 2, QStringLiteral("s")}, QStringLiteral("t"));
+    Journal::create(f.dir(), kMemo);
+    f.write(files::OpenItems + QStringLiteral("/moving"), record);
+    const testing::Files before = everyFile(f);
+    const ListsLock lock(f.dir());
+    QCOMPARE(lock.setAside(), QStringList{journalPath(f, QStringLiteral("damaged/moving"))});
+    testing::Files after = everyFile(f);
+    QCOMPARE(after.take(files::OpenItems + QStringLiteral("/damaged/moving")), record);
+    testing::Files expected = before;
+    expected.remove(files::OpenItems + QStringLiteral("/moving"));
+    QCOMPARE(after, expected);
+}
+
+// Each temporary file of the move is closed once written: 1000 items at a limit of 256 open files.
+void TestJournal::moveAtLowDescriptorLimit() {
+    testing::DataFiles f(testing::kInitialFiles);
+    QList<OpenItem> items;
+    for (int i = 0; i < 1000; ++i)
+        items.append(i % 4 ? OpenItem(kMemo) : OpenItem(kPicture));
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        const rlimit limit{256, 256};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        try {
+            const ListsLock lock(f.dir());
+            moveListsIntoJournal(f.dir(), items);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    const QStringList journals = unownedJournals(f.dir());
+    QCOMPARE(journals.size(), 1000);
+    QCOMPARE(readJournal(f.dir(), journals.first()), OpenItem(kMemo));
+    QCOMPARE(readJournal(f.dir(), journals.last()), OpenItem(kPicture));
+    QVERIFY(!f.exists(files::OpenItems + QStringLiteral("/moving")));
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
