@@ -12,7 +12,10 @@
 #include <QTest>
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <list>
 #include <thread>
@@ -87,6 +90,8 @@ private Q_SLOTS:
     void unstartedItemsComeBackOnce_data();
     void unstartedItemsComeBackOnce();
     void boundLeavesTheRestWaiting();
+    void longListAtLowDescriptorLimit_data();
+    void longListAtLowDescriptorLimit();
     void unusableJournalFilesAreSetAside_data();
     void unusableJournalFilesAreSetAside();
     void memoClosedDuringRestoreLandsInFreshList();
@@ -352,6 +357,45 @@ void TestRestore::pictureRefusal() {
     QFETCH(QString, path);
     QFETCH(bool, refused);
     QCOMPARE(!clock::pictureRefusal(path).isEmpty(), refused);
+}
+
+void TestRestore::longListAtLowDescriptorLimit_data() {
+    QTest::addColumn<int>("limit");
+    QTest::newRow("1024 open files") << 1024;
+    QTest::newRow("256 open files") << 256;
+}
+
+// A list of 100 000 lines: the first 120 start, the rest wait in the journal for the next start.
+void TestRestore::longListAtLowDescriptorLimit() {
+    QFETCH(int, limit);
+    constexpr int kLines = 100000;
+    DataDirFixture f;
+    QByteArray list;
+    for (int i = 0; i < kLines; ++i)
+        list += crlf("\"/p/" + QByteArray::number(i) + ".bmp\",1,2");
+    f.write(files::PictureList, list);
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        const rlimit bound{rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(RLIMIT_NOFILE, &bound);
+        QList<Start> starts;
+        try {
+            const int waiting = clock::restoreAtStartup(f.dir(), f.recorder(&starts));
+            ::_exit(starts.size() == clock::kMostRestoredAtOnce &&
+                            waiting == kLines - clock::kMostRestoredAtOnce
+                        ? 0
+                        : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(unownedJournals(f.dir()).size(), kLines);
+    QCOMPARE(f.read(files::PictureList), QByteArray("\r\n"));
 }
 
 void TestRestore::unusableJournalFilesAreSetAside_data() {
