@@ -1,3 +1,4 @@
+#include "memo/memotext.h"
 #include "memo/memotextbox.h"
 #include "memo/memowindow.h"
 #include "typing.h"
@@ -46,7 +47,7 @@ QLabel* stampBar(const MemoWindow& window) {
 // A new memo whose box holds text, the cursor at its start.
 memo::MemoStart memoHolding(const QString& text) {
     memo::MemoStart start = memo::newMemo(QStringLiteral("s"), 1);
-    start.text = text;
+    start.text = memo::storedText(text);
     return start;
 }
 
