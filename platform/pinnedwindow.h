@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <QWidget>
 
-class QLabel;
-
 #include <memory>
+
+class QLabel;
 
 // What a memo window and a picture window share: a small tool window out of the task bar
 // whose item an OpenItemKeeper keeps on disk. A change reaches the item's journal within a
