@@ -14,28 +14,50 @@ using namespace tamu;
 
 namespace {
 
+using store::DataDir;
 using store::testing::DataFiles;
 
 QByteArray filled(const QByteArray& bytes) {
     return bytes.leftJustified(1000, ' ');
 }
 
-// The clock's restore of the memo saved last, with the memo program run in this process as the
-// clock would start it; typed goes into its box before it is closed. Returns record 1 of the
-// archive after the close.
-QByteArray restoreAndClose(const DataFiles& files, const QString& typed) {
-    std::unique_ptr<memo::MemoWindow> window;
-    const int waiting = clock::restoreAtStartup(files.dir(), [&](const QString&, const QString&) {
-        store::StartedItem<store::MemoHandoff> started = store::takeStartedMemo(files.dir());
+memo::MemoTextBox* textBox(const memo::MemoWindow& window) {
+    return window.findChild<memo::MemoTextBox*>(QStringLiteral("Text1"));
+}
+
+// The memo program as the clock starts it, run in this process: the memo of the journal the
+// clock names, shown.
+platform::Launcher startsIn(const DataDir& dir, std::unique_ptr<memo::MemoWindow>* window) {
+    return [&dir, window](const QString&, const QString&) {
+        store::StartedItem<store::MemoHandoff> started = store::takeStartedMemo(dir);
         if (!started.handoff || !started.journal)
             return;
-        window = std::make_unique<memo::MemoWindow>(
-            files.dir(), memo::handedOverMemo(*started.handoff, 1), std::move(started.journal));
-    });
-    if (waiting != 0 || !window)
+        *window = std::make_unique<memo::MemoWindow>(dir, memo::handedOverMemo(*started.handoff, 1),
+                                                     std::move(started.journal));
+        (*window)->show();
+    };
+}
+
+// The clock's restore of the memo saved last.
+std::unique_ptr<memo::MemoWindow> restored(const DataFiles& files) {
+    std::unique_ptr<memo::MemoWindow> window;
+    clock::restoreAtStartup(files.dir(), startsIn(files.dir(), &window), 120);
+    return window;
+}
+
+// The cat's menu bringing back the memo ripped last.
+std::unique_ptr<memo::MemoWindow> broughtBack(const DataFiles& files) {
+    std::unique_ptr<memo::MemoWindow> window;
+    clock::restoreLastRipped(files.dir(), startsIn(files.dir(), &window));
+    return window;
+}
+
+// Closes the memo once typed is in its box; record 1 of the archive then.
+QByteArray closed(const std::unique_ptr<memo::MemoWindow>& window, const DataFiles& files,
+                  const QString& typed = {}) {
+    if (!window)
         return "the memo did not start";
-    window->show();
-    typeText(window->findChild<memo::MemoTextBox*>(QStringLiteral("Text1")), typed);
+    typeText(textBox(*window), typed);
     window->close();
     return files.read(store::files::MemoArchive).left(1000);
 }
@@ -70,8 +92,8 @@ void TestRestoredMemo::recordKeepsItsBytesUntilEdited_data() {
     QTest::newRow("lone line feed") << filled("a\nb") << filled("xa\r\nb");
 }
 
-// An unedited memo saves its record's bytes as read, however often it is restored and closed;
-// the first edit saves the text as it now stands.
+// An unedited memo saves its record's bytes as read, however often it is restored, ripped and
+// brought back, or closed; the first edit saves the text as it now stands.
 void TestRestoredMemo::recordKeepsItsBytesUntilEdited() {
     QFETCH(QByteArray, record);
     QFETCH(QByteArray, edited);
@@ -80,9 +102,13 @@ void TestRestoredMemo::recordKeepsItsBytesUntilEdited() {
     files.write(store::files::MemoList, "15,30,\"1997/09/23  9:05:07\"\r\n");
     files.write(store::files::MemoArchive, record);
 
-    QCOMPARE(restoreAndClose(files, {}), record);
-    QCOMPARE(restoreAndClose(files, {}), record);
-    QCOMPARE(restoreAndClose(files, QStringLiteral("x")), edited);
+    QCOMPARE(closed(restored(files), files), record);
+    const std::unique_ptr<memo::MemoWindow> ripped = restored(files);
+    QVERIFY(ripped);
+    QTest::mouseDClick(textBox(*ripped)->viewport(), Qt::LeftButton);
+    QVERIFY(!ripped->isVisible());
+    QCOMPARE(closed(broughtBack(files), files), record);
+    QCOMPARE(closed(restored(files), files, QStringLiteral("x")), edited);
     QCOMPARE(files.read(store::files::MemoList).count("\r\n"), 1); // the memo's own line
 }
 
