@@ -28,7 +28,10 @@ QList<OpenItem> readLastRun(const DataDir& dir, bool memoListEmpty, bool picture
         const QString archive = dir.file(files::MemoArchive);
         auto list = RecordReader::open(dir.file(files::MemoList));
         for (int recNo = 1; !list.atEnd(); ++recNo) {
-            OpenMemo memo{readMemoEntry(list), readTextRecord(archive, recNo)};
+            MemoEntry entry = readMemoEntry(list);
+            QByteArray record;
+            QString text = readTextRecord(archive, recNo, &record);
+            OpenMemo memo{std::move(entry), std::move(text), std::move(record)};
             // Bytes that are no CP932 decode to characters that cannot be written again.
             journalBytes(memo, list.fileName());
             items.append(std::move(memo));
@@ -75,7 +78,8 @@ void launchWith(const QString& journal, const QString& program, const DataDir& d
 
 void startMemo(const DataDir& dir, const OpenMemo& memo, qint16 recNo, const QString& journal,
                const platform::Launcher& launch) {
-    handOverMemo(dir, {memo.entry.left, memo.entry.top, memo.entry.stamp, recNo}, memo.text);
+    handOverMemo(dir, {memo.entry.left, memo.entry.top, memo.entry.stamp, recNo}, memo.text,
+                 memo.record);
     launchWith(journal, dir.file(kMemoProgram), dir, launch);
     if (fileExists(dir.file(files::MemoTextTransfer)))
         deleteFile(dir.file(files::MemoTextTransfer));

@@ -11,12 +11,27 @@ import tempfile
 import time
 import unittest
 
-from tamu_e2e import (BMP_BUTTON, DataDir, DesktopTestCase, JOURNAL, NEK, journal_files,
-                      parse_journal, parse_lines, record_line, stderr_so_far, text_record, to_twips,
-                      tree_snapshot, wait_until, write_last_run)
+from tamu_e2e import (ARTIFACTS, BMP_BUTTON, DataDir, DesktopTestCase, JOURNAL, NEK,
+                      journal_files, parse_journal, parse_lines, record_line, stderr_so_far,
+                      text_record, to_twips, tree_snapshot, wait_until, write_last_run)
 
 MEMO = "^DoubleClick to rip this memo.$"
 MEMO_BOX = "^Tamutoki <メモ用紙>$"
+JOURNAL_FAILED_MARK = (255, 160, 0)
+
+
+def fill_up(mount):
+    """Takes every byte left on the file system at mount; returns the file that holds them."""
+    filler = os.path.join(mount, "filler")
+    with open(filler, "wb", buffering=0) as f:
+        for chunk in (4096, 1):
+            try:
+                while True:
+                    f.write(b"\0" * chunk)
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+    return filler
 
 
 class FailedSavesTest(DesktopTestCase):
@@ -26,10 +41,27 @@ class FailedSavesTest(DesktopTestCase):
         wid = self.d.wait_window(pid=memo.pid)
         self.d.activate(wid)
         self.d.type_text(text)
-        wait_until(lambda: [name for name in journal_files(self.data.path)
-                            if parse_journal(name, self.data.read(f"{JOURNAL}/{name}")).key
-                            == text], what="the text in the journal")
+        self.wait_journal_text(text)
         return memo, wid
+
+    def journal_texts(self):
+        return [parse_journal(name, self.data.read(f"{JOURNAL}/{name}")).key
+                for name in journal_files(self.data.path)]
+
+    def wait_journal_text(self, text, timeout=10.0):
+        wait_until(lambda: self.journal_texts() == [text], timeout, what=f"{text!r} in the journal")
+
+    def use_small_disk(self):
+        """The data directory on a file system of its own, 64 KiB small; returns its mount."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        mount = tempfile.mkdtemp(prefix="tamu-full-")
+        self.addCleanup(shutil.rmtree, mount, True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", mount])
+        self.data = DataDir(self.d, parent=mount)
+        self.addCleanup(self.data.cleanup)
+        return mount
 
     def close_and_expect_box(self, memo, wid):
         """Closes the memo, whose save fails: it stays open and says why. Returns the text."""
@@ -44,14 +76,7 @@ class FailedSavesTest(DesktopTestCase):
         return text
 
     def test_full_file_system_leaves_no_partial_line_and_the_next_close_saves(self):
-        if os.geteuid() != 0:
-            self.skipTest("mounting a small tmpfs needs root")
-        mount = tempfile.mkdtemp(prefix="tamu-full-")
-        self.addCleanup(shutil.rmtree, mount, True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount], check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", mount])
-        self.data = DataDir(self.d, parent=mount)
-        self.addCleanup(self.data.cleanup)
+        mount = self.use_small_disk()
         # Ten lines of 409 bytes: 4090 bytes, six short of a page, so that an append can get
         # part of a line in before the space runs out. The archive is written out to record 11
         # already, so the text of the save fits and only the list line can fail.
@@ -66,14 +91,7 @@ class FailedSavesTest(DesktopTestCase):
         self.data.write("TamuMMp.dat", b"11\r\n")
 
         memo, wid = self.start_memo("typed before the disk filled")
-        filler = os.path.join(mount, "filler")
-        with open(filler, "wb", buffering=0) as f:
-            for chunk in (4096, 1):
-                try:
-                    while True:
-                        f.write(b"\0" * chunk)
-                except OSError as e:
-                    self.assertEqual(e.errno, errno.ENOSPC)
+        filler = fill_up(mount)
         before = tree_snapshot(self.data.path)
 
         text = self.close_and_expect_box(memo, wid)
@@ -95,6 +113,37 @@ class FailedSavesTest(DesktopTestCase):
         self.assertEqual(self.data.read("TamuMMa.dat")[10000:],
                          text_record("typed before the disk filled"))
         self.assertEqual(self.data.read("TamuMMp.dat"), b"11\r\n")
+        self.assertEqual(journal_files(self.data.path), [])
+
+    def test_a_disk_that_fills_while_typing_marks_the_memo_until_its_journal_catches_up(self):
+        mount = self.use_small_disk()
+        memo, wid = self.start_memo("before")
+        filler = fill_up(mount)
+        x, y, width, height = self.d.client_geometry(wid)
+        foot = (x + 2, y + height - 2)
+        self.assertNotEqual(self.d.pixel(*foot), JOURNAL_FAILED_MARK)
+
+        self.d.type_text(" during")
+        wait_until(lambda: self.d.pixel(*foot) == JOURNAL_FAILED_MARK, what="the mark")
+        self.d.screenshot(ARTIFACTS / "journal-failed-mark.png", wid)
+        # Each try makes and removes a temporary file in the journal folder: once the folder
+        # changed after the mark showed, another try has failed, with no box and the mark kept.
+        folder = self.data.file(JOURNAL)
+        marked = os.stat(folder).st_mtime_ns
+        wait_until(lambda: os.stat(folder).st_mtime_ns != marked, what="another try")
+        self.assertEqual(self.d.windows(pid=memo.pid), [wid])
+        self.assertEqual(self.d.pixel(*foot), JOURNAL_FAILED_MARK)
+        self.assertEqual(self.journal_texts(), ["before"])
+
+        os.remove(filler)
+        freed = time.monotonic()
+        self.wait_journal_text("before during")
+        print(f"\nthe journal was current {time.monotonic() - freed:.2f} s after the space was freed")
+        wait_until(lambda: self.d.pixel(*foot) != JOURNAL_FAILED_MARK, what="the mark gone")
+
+        self.d.close_window(wid)
+        self.assertEqual(memo.wait(30), 0)
+        self.assertEqual(self.data.read("TamuMMa.dat"), text_record("before during"))
         self.assertEqual(journal_files(self.data.path), [])
 
     def test_a_memo_list_that_is_a_folder_keeps_the_memo_and_the_archive(self):

@@ -1,9 +1,10 @@
 """A memo brought back from the archive takes typing at its end, reached by Ctrl+End or by a
-click below its text, up to the record's 1000 bytes; every character typed is saved."""
+click below its text, up to the record's 1000 bytes; every character typed is saved. One that
+nobody edited saves its record's bytes as they were."""
 
 import unittest
 
-from tamu_e2e import DesktopTestCase, record_line, text_record
+from tamu_e2e import DesktopTestCase, parse_lines, record_line, text_record, wait_until
 
 STAMP = "2024/05/01  9:30:00"
 OLD = "買い物\r\n牛乳"
@@ -49,6 +50,27 @@ class RestoredMemoTest(DesktopTestCase):
         self.d.type_text("0123456789abc")
         record = self.close_and_read(p, wid)
         self.assertEqual(record, (old + "0123456789").encode("cp932"))
+
+    def test_unedited_memos_keep_their_records_bytes(self):
+        # CP932's characters of two codes, and a record cut inside a character.
+        records = [code + b" " * 998 for code in
+                   (b"\x87\x90", b"\x87\x91", b"\x87\x9a", b"\xfa\x5b", b"\xed\x40", b"\xee\xf9")]
+        records.append(b"\x82\xa0" * 499 + b"a\x82")
+        stamps = [f"2024/05/01  9:30:0{n}" for n in range(len(records))]
+        self.data.write("TamuMM.dat", b"".join(record_line(1500 * n, 1500, stamp)
+                                                for n, stamp in enumerate(stamps)))
+        self.data.write("TamuMMa.dat", b"".join(records))
+        self.data.write("TamuMMp.dat", b"%d\r\n" % len(records))
+        clock = self.d.run("Tamuclock", cwd=self.data.path)
+        self.addCleanup(clock.kill)
+        memos = self.d.wait_windows("^DoubleClick to rip this memo.$", len(records))
+        for n, wid in enumerate(memos, 1):
+            self.d.close_window(wid)
+            wait_until(lambda: len(parse_lines(self.data.read("TamuMM.dat"))) == n,
+                       what=f"{n} memos saved")
+        saved = {line[2]: self.data.read("TamuMMa.dat")[n * 1000:(n + 1) * 1000]
+                 for n, line in enumerate(parse_lines(self.data.read("TamuMM.dat")))}
+        self.assertEqual(saved, dict(zip(stamps, records)))
 
 
 if __name__ == "__main__":

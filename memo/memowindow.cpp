@@ -25,12 +25,13 @@ QFont memoFont(double points) {
 } // namespace
 
 MemoStart newMemo(const QString& stamp, qint16 color) {
-    return {kNewMemoPosition, {}, stamp, color};
+    return {kNewMemoPosition, storedText({}), {}, stamp, color};
 }
 
 MemoStart handedOverMemo(const store::MemoHandoff& handoff, qint16 color) {
     return {{handoff.transfer.left, handoff.transfer.top},
-            boxText(handoff.text),
+            handoff.text,
+            handoff.record,
             handoff.transfer.stamp,
             color};
 }
@@ -47,7 +48,8 @@ MemoWindow::MemoWindow(const store::DataDir& dir, const MemoStart& start,
               dir,
               store::OpenMemo{{store::toListPosition(start.position.x()),
                                store::toListPosition(start.position.y()), start.stamp},
-                              storedText(start.text)},
+                              start.text,
+                              start.record},
               std::move(journal)),
           kMemoTitle)
     , m_start(start) {
@@ -77,7 +79,8 @@ void MemoWindow::buildContent() {
     boxPalette.setColor(QPalette::Base, memoColor(m_start.color));
     boxPalette.setColor(QPalette::Text, Qt::black);
     m_textBox->setPalette(boxPalette);
-    m_textBox->setPlainText(m_start.text);
+    m_textBox->setPlainText(boxText(m_start.text));
+    m_shownText = m_textBox->toPlainText();
     m_textBox->setAccessibleName(QStringLiteral("メモ %1").arg(m_start.stamp));
     m_textBox->show();
     m_textBox->setFocus();
@@ -99,9 +102,15 @@ void MemoWindow::prepareSave() {
     takeText();
 }
 
-// Kept in the stored form on every change, so that a save from an exit handler has it.
+// Kept in the stored form on every change, so that a save from an exit handler has it. While
+// the box holds what it was given, the memo keeps its text as handed over, down to the bytes
+// of its record: the box's form of a text is not always the stored one's (a lone line feed).
 void MemoWindow::takeText() {
-    keeper()->setMemoText(storedText(m_textBox->toPlainText()));
+    const QString shown = m_textBox->toPlainText();
+    if (shown == m_shownText)
+        keeper()->setMemoText(m_start.text, m_start.record);
+    else
+        keeper()->setMemoText(storedText(shown));
 }
 
 } // namespace tamu::memo

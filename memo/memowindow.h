@@ -33,7 +33,9 @@ inline constexpr QPoint kNewMemoPosition{2280, 2400};
 
 struct MemoStart {
     QPoint position; // the frame's corner, twips
-    QString text;    // in the box's form
+    QString text;    // in its stored form
+    // The record a handed-over text was read from: saved as it is while the text is unedited.
+    QByteArray record;
     QString stamp;
     qint16 color = 1;
 };
@@ -60,6 +62,7 @@ private:
     void takeText();
 
     MemoStart m_start;
+    QString m_shownText; // what the box held before any edit
 
     QLabel* m_stampBar = nullptr;
     MemoTextBox* m_textBox = nullptr;

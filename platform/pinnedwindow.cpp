@@ -1,5 +1,6 @@
 #include "pinnedwindow.h"
 
+#include "app.h"
 #include "fontsetup.h"
 #include "frame.h"
 #include "messagebox.h"
@@ -11,14 +12,17 @@
 #include "store/log.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 
 namespace tamu::platform {
 
 namespace {
 
 // Long enough to gather a burst of typing into one write, short enough that a power cut loses
-// at most the last second.
+// at most the last second. Also the pause between tries while the journal cannot be written.
 constexpr int kFlushDelayMs = 1000;
+
+constexpr int kMarkHeight = 16; // pixels: one line of the mark's 9-point text
 
 QPoint positionOf(const store::OpenItem& item) {
     if (const auto* memo = std::get_if<store::OpenMemo>(&item))
@@ -118,10 +122,48 @@ void PinnedWindow::flush() {
     try {
         m_keeper->flush();
     } catch (const store::StoreError& e) {
-        // The item is still on the desktop and its close will save it; try again later.
-        qCWarning(lcTamu, "%s: %s", qPrintable(m_title), qPrintable(e.message()));
+        // The item is still in the window and its close will save it, but a crash now would
+        // lose the change: the user is told, and the write is tried again.
+        markJournalFailed(e.message());
         m_flushTimer.start();
+        return;
     }
+    unmarkJournalFailed();
+}
+
+// A mark on the window rather than a message box: the write fails again each second, and a
+// box would take the focus from the text being typed.
+void PinnedWindow::markJournalFailed(const QString& why) {
+    if (!m_journalFailedMark) {
+        m_journalFailedMark = new QLabel(QStringLiteral("保存できません（再試行中）"), this);
+        m_journalFailedMark->setObjectName(QStringLiteral("journalFailedMark"));
+        m_journalFailedMark->setAlignment(Qt::AlignCenter);
+        QFont font(kGothicFamily);
+        font.setPointSize(9);
+        m_journalFailedMark->setFont(font);
+        m_journalFailedMark->setAutoFillBackground(true);
+        QPalette palette = m_journalFailedMark->palette();
+        palette.setColor(QPalette::Window, QColor(255, 160, 0));
+        palette.setColor(QPalette::WindowText, Qt::black);
+        m_journalFailedMark->setPalette(palette);
+        // A double-click on it still rips what lies below.
+        m_journalFailedMark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_journalFailedMark->hide();
+    }
+    m_journalFailedMark->setToolTip(why);
+    if (!m_journalFailedMark->isHidden())
+        return;
+    qCWarning(lcTamu, "%s: %s", qPrintable(m_title), qPrintable(why));
+    m_journalFailedMark->setGeometry(0, height() - kMarkHeight, width(), kMarkHeight);
+    m_journalFailedMark->raise();
+    m_journalFailedMark->show();
+}
+
+void PinnedWindow::unmarkJournalFailed() {
+    if (!m_journalFailedMark || m_journalFailedMark->isHidden())
+        return;
+    m_journalFailedMark->hide();
+    qCInfo(lcTamu, "%s: the journal is written again", qPrintable(m_title));
 }
 
 } // namespace tamu::platform

@@ -8,12 +8,15 @@
 
 #include <memory>
 
+class QLabel;
+
 // What a memo window and a picture window share: a small tool window out of the task bar
 // whose item an OpenItemKeeper keeps on disk. A change reaches the item's journal within a
-// second; a close records the item in its list (a failed save keeps the window open and says
-// why, and the next close tries again); a rip ends it without a record in the lists (the
-// item is kept among the ripped ones); a signal, the session manager or a lost display end it
-// like a close.
+// second; while the journal cannot be written, a mark across the window's foot says so and the
+// write is tried again each second until it succeeds; a close records the item in its list (a
+// failed save keeps the window open and says why, and the next close tries again); a rip ends
+// it without a record in the lists (the item is kept among the ripped ones); a signal, the
+// session manager or a lost display end it like a close.
 namespace tamu::platform {
 
 class PinnedWindow : public QWidget {
@@ -54,11 +57,14 @@ protected:
 private:
     void keepPosition(QPoint framePixels);
     void flush();
+    void markJournalFailed(const QString& why);
+    void unmarkJournalFailed();
 
     std::shared_ptr<store::OpenItemKeeper> m_keeper;
     QString m_title;
     QTimer m_flushTimer;
     bool m_contentBuilt = false;
+    QLabel* m_journalFailedMark = nullptr; // made at the first failed journal write
 };
 
 } // namespace tamu::platform

@@ -182,6 +182,11 @@ QByteArray textRecordBytes(const QString& text, const QString& fileForError) {
     return bytes;
 }
 
+QByteArray textRecordBytes(const QString& text, const QByteArray& keptRecord,
+                           const QString& fileForError) {
+    return keptRecord.isEmpty() ? textRecordBytes(text, fileForError) : keptRecord;
+}
+
 bool fitsTextRecord(const QString& text) {
     const QString characters = withoutFill(text);
     if (characters.size() > kMemoTextLength)

@@ -33,6 +33,11 @@ QString withoutFill(const QString& text);
 // characters need more than the record's bytes, then whole characters from the end. Throws
 // Unencodable before anything is written.
 QByteArray textRecordBytes(const QString& text, const QString& fileForError);
+// The record for a text read from keptRecord: keptRecord itself while there is one, else the
+// text's own. Decoding gives CP932's characters of two codes one code and a record cut inside
+// a character a space, so writing the decoded text back would change bytes nobody edited.
+QByteArray textRecordBytes(const QString& text, const QByteArray& keptRecord,
+                           const QString& fileForError);
 
 // Whether text goes into a text record with nothing but trailing spaces given up: the limit the
 // memo's box keeps, so that a save never cuts what the box showed. False for a character CP932

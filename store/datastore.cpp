@@ -127,9 +127,10 @@ bool isEmptyList(const QString& path) {
     return statOrThrow(path).st_size == 2;
 }
 
-void writeTextRecord(const QString& path, int recordNumber, const QString& text) {
+void writeTextRecord(const QString& path, int recordNumber, const QString& text,
+                     const QByteArray& keptRecord) {
     const qint64 offset = recordOffset(path, recordNumber);
-    const QByteArray record = textRecordBytes(text, path);
+    const QByteArray record = textRecordBytes(text, keptRecord, path);
     Fd fd(openFile(path, O_RDWR | O_CREAT));
     if (!fd.valid())
         fail(Kind::WriteFailed, path, errno);
@@ -147,13 +148,16 @@ void writeTextRecord(const QString& path, int recordNumber, const QString& text)
     syncAndClose(fd, path);
 }
 
-QString readTextRecord(const QString& path, int recordNumber) {
+QString readTextRecord(const QString& path, int recordNumber, QByteArray* bytes) {
     const qint64 offset = recordOffset(path, recordNumber);
     Fd fd(openFile(path, O_RDONLY));
     if (!fd.valid())
         fail(isMissing(errno) ? Kind::MissingFile : Kind::ReadFailed, path, errno);
     const QByteArray record = detail::readAt(fd.get(), kRecordBytes, path, offset);
-    return decodeTextRecord(record, path, recordNumber, offset);
+    QString text = decodeTextRecord(record, path, recordNumber, offset);
+    if (bytes)
+        *bytes = record.leftJustified(kRecordBytes, ' ');
+    return text;
 }
 
 void touchAndDelete(const QString& create, const QString& deletePattern) {
@@ -241,13 +245,14 @@ DataDirLock::~DataDirLock() {
         ::close(m_fd);
 }
 
-int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText) {
+int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText,
+             const QByteArray& keptRecord) {
     const QString list = dir.file(files::MemoList);
     const QString counter = dir.file(files::MemoCounter);
     const QString archive = dir.file(files::MemoArchive);
     // Refuse a text or stamp that cannot be stored before anything is written.
     formatRecordLine(fields(entry), list);
-    textRecordBytes(memoText, archive);
+    textRecordBytes(memoText, keptRecord, archive);
 
     ListsLock lock(dir);
     ListAppend append(list);
@@ -260,7 +265,7 @@ int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText
 
     // The list line is the commit point: the archive record is in place before the line that
     // refers to it, and the counter follows.
-    writeTextRecord(archive, memoCount, memoText);
+    writeTextRecord(archive, memoCount, memoText, keptRecord);
     append.append(formatRecordLine(fields(entry), list));
     try {
         writeRecordLine(counter, {qint16(memoCount)});

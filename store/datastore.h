@@ -32,12 +32,15 @@ bool isEmptyList(const QString& path);
 // file when missing and lengthening it when needed. The text is filled with spaces or cut to
 // 1000 characters; when its CP932 form is longer than 1000 bytes, the filling spaces give way
 // first, then whole characters from the end (a double-byte character is never split).
-void writeTextRecord(const QString& path, int recordNumber, const QString& text);
+// keptRecord: the record text was read from, written as it is (textRecordBytes).
+void writeTextRecord(const QString& path, int recordNumber, const QString& text,
+                     const QByteArray& keptRecord = {});
 
 // Record n decoded and filled with spaces to 1000 characters. A record past the end of the
 // file reads as 1000 spaces (the memo list may have more lines than the archive records).
-// Throws MissingFile when there is no file, Undecodable when the record is not CP932.
-QString readTextRecord(const QString& path, int recordNumber);
+// Throws MissingFile when there is no file, Undecodable when the record is not CP932. With
+// bytes, the record's bytes are stored there, filled with spaces to 1000.
+QString readTextRecord(const QString& path, int recordNumber, QByteArray* bytes = nullptr);
 
 // touchEmpty(create), then deletes every file of that directory that deletePattern names
 // ("*" wildcards, letters matched without regard to case); nothing matched throws
@@ -74,8 +77,9 @@ private:
 // Saving a memo: the entry appended to the memo list, the counter set, the text written to
 // the archive at the counter's record; all under the data-directory lock. A counter that is
 // missing, is no number or disagrees with the list is replaced by the list's line count.
-// Returns the record number used.
-int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText);
+// Returns the record number used. keptRecord: the record memoText was read from, unedited.
+int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText,
+             const QByteArray& keptRecord = {});
 
 // Saving a picture: the entry appended to the picture list under the data-directory lock.
 void savePicture(const DataDir& dir, const PictureEntry& entry);

@@ -28,7 +28,7 @@ std::optional<MemoHandoff> takeMemoHandoff(const DataDir& dir) {
         return std::nullopt;
     MemoHandoff handoff;
     handoff.transfer = readMemoTransfer(*reader);
-    handoff.text = readTextRecord(dir.file(files::MemoTextTransfer), 1);
+    handoff.text = readTextRecord(dir.file(files::MemoTextTransfer), 1, &handoff.record);
     return handoff;
 }
 
@@ -58,10 +58,11 @@ void nameJournalForNextStart(const QString& journal) {
         qputenv(kJournalVariable, QFile::encodeName(journal));
 }
 
-void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text) {
+void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text,
+                  const QByteArray& keptRecord) {
     const QString textFile = dir.file(files::MemoTextTransfer);
     // A text that cannot be stored fails before the transfer file announces a memo.
-    const QByteArray record = textRecordBytes(text, textFile);
+    const QByteArray record = textRecordBytes(text, keptRecord, textFile);
     const QString transferFile = dir.file(files::Transfer);
     detail::replaceFile(transferFile, formatRecordLine(fields(transfer), transferFile), nullptr,
                         detail::Durability::Volatile);

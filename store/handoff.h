@@ -11,7 +11,8 @@ namespace tamu::store {
 
 struct MemoHandoff {
     MemoTransfer transfer;
-    QString text; // all 1000 characters of record 1 of the memo-text transfer file
+    QString text;        // all 1000 characters of record 1 of the memo-text transfer file
+    QByteArray record{}; // that record's bytes, which an unedited memo saves as they are
 };
 
 // Started side of the memo program: nothing (a new memo) when the transfer file is an empty
@@ -32,7 +33,9 @@ void nameJournalForNextStart(const QString& journal);
 
 // Starting side. The hand-off files are read by the started program at once and are not
 // flushed to the disk; the journal is what survives a crash.
-void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text);
+// keptRecord: the record text was read from, handed over as it is (textRecordBytes).
+void handOverMemo(const DataDir& dir, const MemoTransfer& transfer, const QString& text,
+                  const QByteArray& keptRecord = {});
 void handOverPicture(const DataDir& dir, const PictureTransfer& transfer);
 
 } // namespace tamu::store

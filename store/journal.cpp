@@ -27,7 +27,7 @@ JournalName::Kind kindOf(const OpenItem& item) {
 QByteArray journalBytes(const OpenItem& item, const QString& fileForError) {
     if (const auto* memo = std::get_if<OpenMemo>(&item))
         return formatRecordLine(fields(memo->entry), fileForError) +
-               textRecordBytes(memo->text, fileForError);
+               textRecordBytes(memo->text, memo->record, fileForError);
     return formatRecordLine(fields(std::get<PictureEntry>(item)), fileForError);
 }
 
@@ -44,7 +44,8 @@ OpenItem parseJournal(const QString& name, const QByteArray& content, const QStr
         memo.entry = readMemoEntry(reader);
         if (!reader.atEnd())
             throw StoreError(Kind::PastEnd, path);
-        memo.text = decodeTextRecord(content.mid(lineEnd + 2), path, 1, lineEnd + 2);
+        memo.record = content.mid(lineEnd + 2);
+        memo.text = decodeTextRecord(memo.record, path, 1, lineEnd + 2);
         return memo;
     }
     RecordReader reader(content, path);
@@ -58,7 +59,7 @@ MemoHandoff memoHandoffFrom(const OpenItem& item) {
     const auto* memo = std::get_if<OpenMemo>(&item);
     if (!memo)
         throw StoreError(Kind::NotANumber, files::OpenItems);
-    return {{memo->entry.left, memo->entry.top, memo->entry.stamp, 1}, memo->text};
+    return {{memo->entry.left, memo->entry.top, memo->entry.stamp, 1}, memo->text, memo->record};
 }
 
 PictureEntry pictureHandoffFrom(const OpenItem& item) {

@@ -27,8 +27,14 @@ namespace tamu::store {
 struct OpenMemo {
     MemoEntry entry;
     QString text; // in its stored form
+    // The bytes of the text record that text was read from, until the text is edited: written
+    // in place of text (textRecordBytes), so that a memo nobody edited keeps its record's bytes.
+    QByteArray record{};
 
-    friend bool operator==(const OpenMemo&, const OpenMemo&) = default;
+    // The same memo; the kept record is how its text is written, not what the memo holds.
+    friend bool operator==(const OpenMemo& a, const OpenMemo& b) {
+        return a.entry == b.entry && a.text == b.text;
+    }
 };
 using OpenItem = std::variant<OpenMemo, PictureEntry>;
 

@@ -28,10 +28,11 @@ void OpenItemKeeper::setPosition(qint16 left, qint16 top) {
         assign(std::get<PictureEntry>(m_item));
 }
 
-void OpenItemKeeper::setMemoText(const QString& storedText) {
+void OpenItemKeeper::setMemoText(const QString& storedText, const QByteArray& keptRecord) {
     auto& memo = std::get<OpenMemo>(m_item);
-    if (memo.text != storedText) {
+    if (memo.text != storedText || memo.record != keptRecord) {
         memo.text = storedText;
+        memo.record = keptRecord;
         m_dirty = true;
     }
 }
@@ -50,7 +51,7 @@ bool OpenItemKeeper::save() {
     if (m_finished)
         return false;
     if (const auto* memo = std::get_if<OpenMemo>(&m_item))
-        saveMemo(m_dir, memo->entry, memo->text);
+        saveMemo(m_dir, memo->entry, memo->text, memo->record);
     else
         savePicture(m_dir, std::get<PictureEntry>(m_item));
     m_finished = true;

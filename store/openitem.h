@@ -18,7 +18,8 @@ public:
 
     const OpenItem& item() const { return m_item; }
     void setPosition(qint16 left, qint16 top);
-    void setMemoText(const QString& storedText); // a memo's only
+    // A memo's only. keptRecord: the record storedText was read from, while it is unedited.
+    void setMemoText(const QString& storedText, const QByteArray& keptRecord = {});
 
     bool needsFlush() const { return !m_finished && (m_dirty || !m_journal); }
     // Writes the journal when the item changed since it was last written. Throws StoreError.

@@ -1,3 +1,4 @@
+#include "memo/memotext.h"
 #include "memo/memotextbox.h"
 #include "memo/memowindow.h"
 #include "typing.h"
@@ -7,10 +8,14 @@
 #include "store/journal.h"
 #include "store/records.h"
 #include "store/testing/datafiles.h"
+#include "store/testing/smalldisk.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -43,10 +48,20 @@ QLabel* stampBar(const MemoWindow& window) {
     return window.findChild<QLabel*>(QStringLiteral("DT"));
 }
 
+// The text in the one journal file of a memo in dir (without its fill); null when there is
+// none yet.
+QString journalText(const store::DataDir& dir) {
+    const QStringList names =
+        QDir(dir.file(store::files::OpenItems)).entryList({QStringLiteral("M-*.jrn")}, QDir::Files);
+    if (names.size() != 1)
+        return {};
+    return store::withoutFill(std::get<store::OpenMemo>(store::readJournal(dir, names[0])).text);
+}
+
 // A new memo whose box holds text, the cursor at its start.
 memo::MemoStart memoHolding(const QString& text) {
     memo::MemoStart start = memo::newMemo(QStringLiteral("s"), 1);
-    start.text = text;
+    start.text = memo::storedText(text);
     return start;
 }
 
@@ -69,6 +84,7 @@ private Q_SLOTS:
     void composedTextIsSaved();
     void ripRecordsNothing();
     void sessionEndSavesOnce();
+    void failedJournalWriteIsMarkedAndRetried();
 };
 
 void TestMemoWindow::newMemoLayout() {
@@ -352,6 +368,56 @@ void TestMemoWindow::sessionEndSavesOnce() {
     QVERIFY(!window.keeper()->save());
     QCOMPARE(files.read(store::files::MemoList), "6000,4500,\"s\"\r\n");
     QCOMPARE(files.read(store::files::MemoArchive), textRecord(QStringLiteral("kept")));
+}
+
+// The disk fills while the user types: the window says so once, keeps the text and tries the
+// journal again each second; once there is space again the journal catches up, the mark goes,
+// and the close saves every character.
+void TestMemoWindow::failedJournalWriteIsMarkedAndRetried() {
+    const store::testing::SmallDisk disk(store::testing::kInitialFiles);
+    if (!disk.mounted())
+        QSKIP("mounting a small tmpfs needs root");
+    const store::DataDir& dir = disk.dir();
+    MemoWindow window(dir, memo::newMemo(QStringLiteral("s"), 1));
+    window.show();
+    MemoTextBox* box = textBox(window);
+    const auto mark = [&window] {
+        return window.findChild<QLabel*>(QStringLiteral("journalFailedMark"));
+    };
+    typeText(box, QStringLiteral("before"));
+    QTRY_COMPARE(journalText(dir), QStringLiteral("before"));
+    QVERIFY(!mark());
+
+    QVERIFY(disk.fill());
+    typeText(box, QStringLiteral(" 日本語"));
+    QTRY_VERIFY(mark() && mark()->isVisible());
+    QCOMPARE(mark()->text(), QStringLiteral("保存できません（再試行中）"));
+    QVERIFY2(mark()->toolTip().contains(store::files::OpenItems), qPrintable(mark()->toolTip()));
+    typeText(box, QStringLiteral(" more"));
+    // Each try makes and removes a temporary file in the journal folder: once it has been
+    // touched after the mark showed, a further try has failed, with no second mark or box.
+    const QString folder = dir.file(store::files::OpenItems);
+    const QDateTime marked = QFileInfo(folder).lastModified();
+    QTRY_VERIFY(QFileInfo(folder).lastModified() != marked);
+    QCOMPARE(window.findChildren<QLabel*>(QStringLiteral("journalFailedMark")).size(), 1);
+    QVERIFY(mark()->isVisible());
+    for (const QWidget* shown : QApplication::topLevelWidgets())
+        QVERIFY(shown == &window || !shown->isVisible());
+    QCOMPARE(box->toPlainText(), QStringLiteral("before 日本語 more"));
+    QCOMPARE(journalText(dir), QStringLiteral("before"));
+
+    disk.free();
+    QElapsedTimer sinceFreed;
+    sinceFreed.start();
+    QTRY_COMPARE_WITH_TIMEOUT(journalText(dir), QStringLiteral("before 日本語 more"), 10000);
+    qInfo("the journal was current %lld ms after the space was freed", sinceFreed.elapsed());
+    QVERIFY(mark()->isHidden());
+
+    window.close();
+    QVERIFY(!window.isVisible());
+    QFile archive(dir.file(store::files::MemoArchive));
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    QCOMPARE(archive.readAll(), textRecord(QStringLiteral("before 日本語 more")));
 }
 
 QTEST_MAIN(TestMemoWindow)

@@ -2,7 +2,9 @@
 
 #include "store/codepage.h"
 #include "store/handoff.h"
+#include "store/journal.h"
 #include "store/testing/datafiles.h"
+#include "store/testing/smalldisk.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -45,6 +47,7 @@ private Q_SLOTS:
     void closeSaves_data();
     void closeSaves();
     void ripWritesNothing();
+    void failedJournalWriteIsMarked();
     void errorBox();
 };
 
@@ -142,6 +145,42 @@ void TestPictureWindow::ripWritesNothing() {
     window.close();
     QVERIFY(!window.keeper()->save());
     QCOMPARE(files.snapshot(), before);
+}
+
+// The place of a picture moved while the disk is full: a mark on the window until the journal,
+// tried again each second, has it.
+void TestPictureWindow::failedJournalWriteIsMarked() {
+    const store::testing::SmallDisk disk(store::testing::kInitialFiles);
+    if (!disk.mounted())
+        QSKIP("mounting a small tmpfs needs root");
+    DataFiles files;
+    const QString path = files.picture(QStringLiteral("p.bmp"), {120, 90});
+    PictureWindow window(disk.dir(), {path, 2220, 2055}, picture::loadPicture(path));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto journalPlace = [&disk]() -> QPoint {
+        const QStringList names = QDir(disk.dir().file(store::files::OpenItems))
+                                      .entryList({QStringLiteral("P-*.jrn")}, QDir::Files);
+        if (names.size() != 1)
+            return {};
+        const auto item = std::get<store::PictureEntry>(store::readJournal(disk.dir(), names[0]));
+        return {item.left, item.top};
+    };
+    const auto mark = [&window] {
+        return window.findChild<QLabel*>(QStringLiteral("journalFailedMark"));
+    };
+    window.move(10, 20);
+    QTRY_COMPARE(journalPlace(), QPoint(150, 300));
+
+    QVERIFY(disk.fill());
+    window.move(30, 40);
+    QTRY_VERIFY(mark() && mark()->isVisible());
+    QCOMPARE(journalPlace(), QPoint(150, 300));
+    QCOMPARE(mark()->geometry().bottom(), window.height() - 1);
+
+    disk.free();
+    QTRY_COMPARE(journalPlace(), QPoint(450, 600));
+    QVERIFY(mark()->isHidden());
 }
 
 void TestPictureWindow::errorBox() {
