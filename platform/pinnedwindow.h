@@ -12,8 +12,8 @@
 // whose item an OpenItemKeeper keeps on disk. A change reaches the item's journal within a
 // second; a close records the item in its list (a failed save keeps the window open and says
 // why, and the next close tries again); a rip ends it without a record in the lists (the
-// item is kept among the ripped ones); a signal, the session manager or a lost display end it
-// like a close.
+// item is kept among the ripped ones); a signal, the session manager's Die or a lost display
+// end it like a close, and the session manager's save brings the journal up to date at once.
 namespace tamu::platform {
 
 class PinnedWindow : public QWidget {
@@ -53,6 +53,7 @@ protected:
 
 private:
     void keepPosition(QPoint framePixels);
+    void bringUpToDate();
     void flush();
 
     std::shared_ptr<store::OpenItemKeeper> m_keeper;
