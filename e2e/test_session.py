@@ -174,6 +174,17 @@ class SessionLifeTest(unittest.TestCase):
         self.assertNotEqual(items["picture"].source, "list")
         self.assertEqual(items["picture"].place, (to_twips(picture[0]), to_twips(picture[1])))
 
+    def assert_ended_and_recorded(self, clock, memo, picture):
+        """Every program ended, the clock's place saved, the memo and the picture in the lists."""
+        self.assertEqual(self.d.wait_exit(self.clock), 0, stderr_so_far(self.clock))
+        self.data.wait_no_processes()
+        self.assertEqual(parse_lines(self.data.read("Tamu.dat"))[0][:2],
+                         [to_twips(clock[0]), to_twips(clock[1])])
+        items = recorded_items(self.data.path)
+        self.assertEqual(sorted((i.kind, i.source, i.place) for i in items),
+                         [("memo", "list", (to_twips(memo[0]), to_twips(memo[1]))),
+                          ("picture", "list", (to_twips(picture[0]), to_twips(picture[1])))])
+
     def test_a_checkpoint_of_each_type_closes_nothing_and_brings_everything_up_to_date(self):
         text = "保存"
         for n, save_type in enumerate(("local", "global", "both")):
@@ -201,14 +212,7 @@ class SessionLifeTest(unittest.TestCase):
         self.assert_up_to_date(clock, "保存", memo, picture)
         self.assert_running()
         self.sm.send("die")
-        self.assertEqual(self.d.wait_exit(self.clock), 0, stderr_so_far(self.clock))
-        self.data.wait_no_processes()
-        self.assertEqual(parse_lines(self.data.read("Tamu.dat"))[0][:2],
-                         [to_twips(clock[0]), to_twips(clock[1])])
-        items = recorded_items(self.data.path)
-        self.assertEqual(sorted((i.kind, i.source, i.place) for i in items),
-                         [("memo", "list", (to_twips(memo[0]), to_twips(memo[1]))),
-                          ("picture", "list", (to_twips(picture[0]), to_twips(picture[1])))])
+        self.assert_ended_and_recorded(clock, memo, picture)
 
     def test_a_manager_killed_leaves_everything_running_idle_until_a_signal_ends_it(self):
         self.sm.process.kill()
@@ -230,14 +234,7 @@ class SessionLifeTest(unittest.TestCase):
         picture = self.move(self.picture, 720, 520)
         for pid in self.pids.values():
             os.kill(pid, signal.SIGTERM)
-        self.assertEqual(self.d.wait_exit(self.clock), 0, stderr_so_far(self.clock))
-        self.data.wait_no_processes()
-        self.assertEqual(parse_lines(self.data.read("Tamu.dat"))[0][:2],
-                         [to_twips(clock[0]), to_twips(clock[1])])
-        items = recorded_items(self.data.path)
-        self.assertEqual(sorted((i.kind, i.source, i.place) for i in items),
-                         [("memo", "list", (to_twips(memo[0]), to_twips(memo[1]))),
-                          ("picture", "list", (to_twips(picture[0]), to_twips(picture[1])))])
+        self.assert_ended_and_recorded(clock, memo, picture)
 
 
 if __name__ == "__main__":
