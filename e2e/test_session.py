@@ -189,14 +189,19 @@ class SessionLifeTest(unittest.TestCase):
         text = "保存"
         for n, save_type in enumerate(("local", "global", "both")):
             with self.subTest(save_type):
-                # The clock's place is saved by nothing but the checkpoint while it runs.
-                clock = self.move(self.face, 200 + 40 * n, 300 + 30 * n)
-                memo = self.move(self.memo, 500 + 40 * n, 100 + 30 * n)
-                picture = self.move(self.picture, 800 + 40 * n, 600 + 30 * n)
+                # Typed keys and the manager's request come over two connections: the text
+                # is the memo's once its journal has it.
                 self.d.activate(self.memo)
                 self.d.key("End")
                 self.d.type_text(save_type)
                 text += save_type
+                wait_until(lambda: text in [i.key for i in recorded_items(self.data.path)],
+                           what="the typed text in the memo's journal")
+                # Places are read from the X server at the request, whatever the programs have
+                # heard of the moves; the clock's is saved by nothing but the request.
+                clock = self.move(self.face, 200 + 40 * n, 300 + 30 * n)
+                memo = self.move(self.memo, 500 + 40 * n, 100 + 30 * n)
+                picture = self.move(self.picture, 800 + 40 * n, 600 + 30 * n)
                 answers = self.sm.save(f"save {save_type} 0", 3)
                 self.assertTrue(all(fields[2] == "1" for fields in answers), answers)
                 self.assert_up_to_date(clock, text, memo, picture)
