@@ -13,6 +13,7 @@
 #include "platform/twips.h"
 #include "platform/windowkind.h"
 #include "store/journal.h"
+#include "store/log.h"
 #include "store/storeerror.h"
 
 #include <QAbstractItemView>
@@ -350,6 +351,17 @@ void ClockWindow::saveOnLostDisplay() {
         saveSettings(m_settings, m_lastFramePos);
     } catch (const store::StoreError& e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(kClockTitle), qPrintable(e.message()));
+    }
+}
+
+void ClockWindow::saveForSession() {
+    if (m_closed)
+        return;
+    try {
+        saveSettings(m_settings, platform::framePosition(this));
+    } catch (const store::StoreError& e) {
+        // No box: the session manager did not let us interact; the close tries again.
+        qCWarning(lcTamu, "%s: %s", qPrintable(kClockTitle), qPrintable(e.message()));
     }
 }
 

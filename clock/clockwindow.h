@@ -27,8 +27,8 @@ class QPushButton;
 // Life: the constructor builds the face while the window is hidden; load() runs the start
 // sequence (settings read, window placed, last run restored, first date and time); start()
 // shows the window and starts the half-second tick. Every way the window goes away (Exit, a
-// close request, a signal, the session manager) ends in closeEvent, which saves the settings
-// once and ends the program; a broken display saves through saveOnLostDisplay().
+// close request, a signal, the session manager's Die) ends in closeEvent, which saves the
+// settings once and ends the program; a broken display saves through saveOnLostDisplay().
 namespace tamu::clock {
 
 inline const QString kClockTitle = QStringLiteral("Tamutoki");
@@ -47,6 +47,8 @@ public:
 
     // From an exit handler when the display is gone: saves from state kept on every move.
     void saveOnLostDisplay();
+    // The session manager's save: the settings with the window's place now; the clock goes on.
+    void saveForSession();
 
     // Test hooks: a fixed moment for the date and time, and a tick without waiting for the timer.
     void setNow(std::function<QDateTime()> now) { m_now = std::move(now); }

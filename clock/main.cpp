@@ -47,6 +47,7 @@ int main(int argc, char* argv[]) {
             if (alive)
                 alive->saveOnLostDisplay();
         });
+        platform::saveOnSessionSave(&form1, [&form1] { form1.saveForSession(); });
         form1.start();
         return app.exec();
     });

@@ -1,7 +1,8 @@
 """End-to-end harness: the real programs on a private X server with a real window manager.
 
-Each Desktop is its own Xvfb (display number chosen by the server) with openbox, its own
-runtime directory (so the clock's single-instance lock is private to the test) and a Japanese
+Each Desktop is its own Xvfb (display number chosen by the server) with openbox (or another of
+WINDOW_MANAGERS: mutter, xfwm4, none, or mutter as a headless Wayland compositor whose XWayland
+is the X server), its own runtime directory (so the clock's single-instance lock is private to the test) and a Japanese
 locale. Input goes through the X server (xdotool), geometry is read back from it (xwininfo,
 xprop), so what a test sees is what a user would see.
 """
@@ -196,6 +197,10 @@ def tree_snapshot(directory):
             if p.is_file() and not p.is_symlink()}
 
 
+# What Desktop(wm=...) can run; "none" leaves the X server without a window manager.
+WINDOW_MANAGERS = ("openbox", "mutter", "mutter-wayland", "xfwm4", "none")
+
+
 def program_of(pid):
     """The program file a process runs, or None once it is gone."""
     try:
@@ -242,11 +247,13 @@ def process_alive(pid):
 
 
 class Desktop:
-    """Xvfb + openbox. Use as a context manager."""
+    """Xvfb + openbox (or wm, one of WINDOW_MANAGERS). Use as a context manager."""
 
-    def __init__(self, width=1280, height=1024):
+    def __init__(self, width=1280, height=1024, wm="openbox"):
+        assert wm in WINDOW_MANAGERS, wm
         self.width = width
         self.height = height
+        self.wm = wm
         self._procs = []
         self._server = None
         self._wm = None
@@ -265,6 +272,9 @@ class Desktop:
 
     def start_server(self):
         self._mapped = set()  # characters beyond ASCII given a keycode by map_keys
+        if self.wm == "mutter-wayland":
+            self._start_mutter_wayland()
+            return
         read_fd, write_fd = os.pipe()
         self._server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
@@ -282,12 +292,66 @@ class Desktop:
                 raise RuntimeError("Xvfb ended before reporting its display")
             number += chunk
         os.close(read_fd)
-        self.display = ":" + number.decode().strip()
+        self._set_display(":" + number.decode().strip())
+        if self.wm == "openbox":
+            self._start_openbox()
+        elif self.wm in ("mutter", "xfwm4"):
+            command = {"mutter": ["mutter", "--x11", "--replace", "--sm-disable"],
+                       "xfwm4": ["xfwm4", "--replace", "--sm-client-disable"]}[self.wm]
+            # Each with a session bus of its own (their settings come over it); a process group
+            # of their own, so that the bus goes with them.
+            self._wm = subprocess.Popen(["dbus-run-session", "--"] + command, env=self.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+            self._wait_managing()
+
+    def _set_display(self, display, xauthority=None):
+        self.display = display
         self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("WAYLAND_DISPLAY", "TAMU_STARTUP_FD", "SESSION_MANAGER")}
+                    if k not in ("WAYLAND_DISPLAY", "TAMU_STARTUP_FD", "SESSION_MANAGER",
+                                 "XAUTHORITY")}
         self.env.update(DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime_dir,
                         QT_QPA_PLATFORM="xcb", LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8",
                         LANGUAGE="ja_JP")
+        if xauthority:
+            self.env["XAUTHORITY"] = xauthority
+
+    def _start_mutter_wayland(self):
+        """mutter as a headless Wayland compositor; its XWayland is the desktop's X server. It
+        hands its display to the command it runs once that display is up."""
+        told = Path(self.runtime_dir) / "display"
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER")}
+        env["XDG_RUNTIME_DIR"] = self.runtime_dir
+        self._wm = subprocess.Popen(
+            ["dbus-run-session", "--", "mutter", "--wayland", "--headless", "--virtual-monitor",
+             f"{self.width}x{self.height}", "--sm-disable", "--", "sh", "-c",
+             f'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "{told}.new" && '
+             f'mv "{told}.new" "{told}" && exec sleep 100000'],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        wait_until(told.exists, 30, what="mutter's XWayland")
+        display, xauthority = told.read_text().split("\n")[:2]
+        self._set_display(display, xauthority or None)
+        self._wait_managing()
+
+    def _wait_managing(self):
+        """Waits until the window manager takes a new window over (sets its WM_STATE): a window
+        mapped before that could stay unmanaged."""
+        probe = subprocess.Popen(["xmessage", "-name", "tamu-wm-probe", "ready"], env=self.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            def managed():
+                ids = self._x("xdotool", "search", "--classname", "tamu-wm-probe",
+                              check=False).split()
+                return any("WM_STATE(WM_STATE)" in self._x("xprop", "-id", w, "WM_STATE",
+                                                             check=False) for w in ids)
+            wait_until(managed, 30, interval=0.1, what=f"{self.wm} to manage windows")
+        finally:
+            probe.kill()
+            probe.wait(10)
+
+    def _start_openbox(self):
         # Ready once its start-up command runs, after it has taken over the screen's windows:
         # its check window comes earlier, and a window mapped in between stayed unmanaged and
         # unmapped (seen once in 150 fresh desktops under load).
@@ -302,7 +366,10 @@ class Desktop:
             if p.poll() is None:
                 p.kill()
         if self._wm and self._wm.poll() is None:
-            self._wm.terminate()
+            if self.wm == "openbox":
+                self._wm.terminate()
+            else:
+                os.killpg(self._wm.pid, signal.SIGTERM)
         if self._server and self._server.poll() is None:
             self._server.terminate()
             self._server.wait(10)
@@ -315,6 +382,7 @@ class Desktop:
 
     def kill_server(self):
         """Ends the X server at once: every client loses its display connection."""
+        assert self._server, "the X server is the compositor's"
         self._server.kill()
         self._server.wait(10)
 
@@ -364,8 +432,10 @@ class Desktop:
         return wait_until(found, timeout, what=f"a window of pid={pid} name={name}")
 
     def _managed(self, wid):
-        # Openbox sets _NET_FRAME_EXTENTS once it has framed the window: from then on the frame
-        # geometry is final.
+        # The window manager sets _NET_FRAME_EXTENTS once it has framed the window: from then on
+        # the frame geometry is final. Without one, a mapped window is as final as it gets.
+        if self.wm == "none":
+            return True
         return "_NET_FRAME_EXTENTS(CARDINAL)" in self._x(
             "xprop", "-id", str(wid), "_NET_FRAME_EXTENTS", check=False)
 

@@ -1,13 +1,18 @@
 """The programs under an X session manager (XSMP): each registers a restart hint of never, so a
-desktop that restores its last session leaves bringing the memos and pictures back to the clock."""
+desktop that restores its last session leaves bringing the memos and pictures back to the clock.
+A save request (a checkpoint) brings everything up to date and closes nothing; only the
+session's end closes: the manager's Die, a signal; a manager that goes away is survived."""
 
 import os
+import signal
 import subprocess
 import threading
+import time
 import unittest
 
-from tamu_e2e import (BIN, DataDir, Desktop, bmp_bytes, parse_lines, record_line, stderr_so_far,
-                      text_record, wait_until)
+from tamu_e2e import (BIN, DataDir, Desktop, bmp_bytes, parse_lines, process_alive, program_of,
+                      record_line, recorded_items, stderr_so_far, text_record, to_twips,
+                      wait_until)
 
 SESSION_MANAGER = BIN.parent / "e2e-tools" / "sessionmanager"
 RESTART_NEVER = "3"
@@ -42,8 +47,16 @@ class SessionManager:
                 by_client.setdefault(fields[1], {})[fields[2]] = fields[3]
         return {os.path.basename(p.get("Program", "?")): p for p in by_client.values()}
 
-    def count(self, kind):
-        return sum(1 for fields in self.lines if fields[0] == kind)
+    def count(self, kind, since=0):
+        return sum(1 for fields in self.lines[since:] if fields[0] == kind)
+
+    def save(self, command, clients):
+        """Sends a save request and waits until every one of clients has answered it."""
+        since = len(self.lines)
+        self.send(command)
+        wait_until(lambda: self.count("done", since) >= clients, 30,
+                   what=f"{clients} answers to {command!r}")
+        return [fields for fields in self.lines[since:] if fields[0] == "done"]
 
     def stop(self):
         self.process.kill()
@@ -97,6 +110,136 @@ class SessionManagerTest(unittest.TestCase):
             self.assertEqual(parse_lines(data.read("TamuMM.dat")), parse_lines(memo_line))
             self.assertEqual(data.read("TamuMMa.dat"), text_record("セッション"))
             self.assertEqual(parse_lines(data.read("TamuBM.dat")), parse_lines(picture_line))
+
+
+def cpu_seconds(pid):
+    """User and system time a process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(") ", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+LEFT_MESSAGE = "The session manager has left"
+
+
+class SessionLifeTest(unittest.TestCase):
+    """A clock with a memo and a picture, all three clients of one session manager."""
+
+    def setUp(self):
+        self.d = Desktop().__enter__()
+        self.addCleanup(self.d.__exit__, None, None, None)
+        self.data = DataDir(self.d)
+        self.addCleanup(self.data.cleanup)
+        self.sm = SessionManager(self.d.env)
+        self.addCleanup(self.sm.stop)
+        picture = os.path.join(self.data.path, "絵.bmp")
+        with open(picture, "wb") as f:
+            f.write(bmp_bytes(40, 30))
+        self.data.write("TamuMM.dat", record_line(3000, 1500, "2024/05/01  9:30:00"))
+        self.data.write("TamuMMa.dat", text_record("保存"))
+        self.data.write("TamuMMp.dat", record_line(1))
+        self.data.write("TamuBM.dat", record_line(picture, 9000, 1500))
+        self.clock = self.d.run("Tamuclock", cwd=self.data.path,
+                                env={"SESSION_MANAGER": self.sm.address})
+        self.memo = self.d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)[0]
+        self.picture = self.d.wait_windows(r"^DoubleClick to rip this picture\.$", 1)[0]
+        self.face = self.d.wait_window(pid=self.clock.pid)
+        # Registered: each client's first save (which the manager asks of a newcomer) is done.
+        wait_until(lambda: self.sm.count("done") >= 3, 30, what="three clients to register")
+        self.pids = {program_of(pid): pid for pid in self.data.processes()}
+        self.assertEqual(set(self.pids), {"Tamuclock", "Tamunote", "Tamupict"})
+
+    def move(self, wid, x, y):
+        """Moves a window with the window manager and returns its frame's new corner."""
+        before = self.d.frame_geometry(wid)[:2]
+        self.d._x("xdotool", "windowmove", str(wid), str(x), str(y))
+        return self.d.wait_frame_geometry(wid, lambda g: g[:2] != before)[:2]
+
+    def assert_running(self):
+        for program, pid in self.pids.items():
+            self.assertTrue(process_alive(pid), f"{program} ended: {stderr_so_far(self.clock)}")
+        for wid in (self.face, self.memo, self.picture):
+            self.assertIn("IsViewable", self.d._x("xwininfo", "-id", str(wid)),
+                          "a window left the screen")
+
+    def assert_up_to_date(self, clock, memo_text, memo, picture):
+        """Settings, journals and empty lists as a desktop that is still open has them."""
+        left, top = parse_lines(self.data.read("Tamu.dat"))[0][:2]
+        self.assertEqual((left, top), (to_twips(clock[0]), to_twips(clock[1])))
+        items = {item.kind: item for item in recorded_items(self.data.path)}
+        self.assertEqual(len(recorded_items(self.data.path)), 2)
+        self.assertNotEqual(items["memo"].source, "list")
+        self.assertEqual(items["memo"].key, memo_text)
+        self.assertEqual(items["memo"].place, (to_twips(memo[0]), to_twips(memo[1])))
+        self.assertNotEqual(items["picture"].source, "list")
+        self.assertEqual(items["picture"].place, (to_twips(picture[0]), to_twips(picture[1])))
+
+    def assert_ended_and_recorded(self, clock, memo, picture):
+        """Every program ended, the clock's place saved, the memo and the picture in the lists."""
+        self.assertEqual(self.d.wait_exit(self.clock), 0, stderr_so_far(self.clock))
+        self.data.wait_no_processes()
+        self.assertEqual(parse_lines(self.data.read("Tamu.dat"))[0][:2],
+                         [to_twips(clock[0]), to_twips(clock[1])])
+        items = recorded_items(self.data.path)
+        self.assertEqual(sorted((i.kind, i.source, i.place) for i in items),
+                         [("memo", "list", (to_twips(memo[0]), to_twips(memo[1]))),
+                          ("picture", "list", (to_twips(picture[0]), to_twips(picture[1])))])
+
+    def test_a_checkpoint_of_each_type_closes_nothing_and_brings_everything_up_to_date(self):
+        text = "保存"
+        for n, save_type in enumerate(("local", "global", "both")):
+            with self.subTest(save_type):
+                # Typed keys and the manager's request come over two connections: the text
+                # is the memo's once its journal has it.
+                self.d.activate(self.memo)
+                self.d.key("End")
+                self.d.type_text(save_type)
+                text += save_type
+                wait_until(lambda: text in [i.key for i in recorded_items(self.data.path)],
+                           what="the typed text in the memo's journal")
+                # Places are read from the X server at the request, whatever the programs have
+                # heard of the moves; the clock's is saved by nothing but the request.
+                clock = self.move(self.face, 200 + 40 * n, 300 + 30 * n)
+                memo = self.move(self.memo, 500 + 40 * n, 100 + 30 * n)
+                picture = self.move(self.picture, 800 + 40 * n, 600 + 30 * n)
+                answers = self.sm.save(f"save {save_type} 0", 3)
+                self.assertTrue(all(fields[2] == "1" for fields in answers), answers)
+                self.assert_up_to_date(clock, text, memo, picture)
+                self.assert_running()
+        self.assertEqual(self.sm.count("closed"), 0)
+
+    def test_a_shutdown_save_then_die_records_and_ends_everything(self):
+        clock = self.move(self.face, 250, 350)
+        memo = self.move(self.memo, 450, 150)
+        picture = self.move(self.picture, 700, 500)
+        self.sm.save("save both 1", 3)
+        # The log-out's save is not its end: a log-out the user cancels leaves the desktop as it is.
+        self.assert_up_to_date(clock, "保存", memo, picture)
+        self.assert_running()
+        self.sm.send("die")
+        self.assert_ended_and_recorded(clock, memo, picture)
+
+    def test_a_manager_killed_leaves_everything_running_idle_until_a_signal_ends_it(self):
+        self.sm.process.kill()
+        self.sm.process.wait(10)
+        # Each program says so once it has taken the broken connection in.
+        wait_until(lambda: stderr_so_far(self.clock).count(LEFT_MESSAGE) >= 3, 20,
+                   what="three programs to notice that the session manager left")
+        self.assert_running()
+        start = {program: cpu_seconds(pid) for program, pid in self.pids.items()}
+        began = time.monotonic()
+        time.sleep(5)  # a measurement of the CPU time used, not a wait for a condition
+        elapsed = time.monotonic() - began
+        for program, pid in self.pids.items():
+            share = (cpu_seconds(pid) - start[program]) / elapsed
+            self.assertLess(share, 0.05, f"{program} used {share:.0%} of a core")
+        self.assert_running()
+        clock = self.move(self.face, 260, 360)
+        memo = self.move(self.memo, 420, 180)
+        picture = self.move(self.picture, 720, 520)
+        for pid in self.pids.values():
+            os.kill(pid, signal.SIGTERM)
+        self.assert_ended_and_recorded(clock, memo, picture)
 
 
 if __name__ == "__main__":

@@ -82,6 +82,7 @@ void prepareApplication() {
         QObject::connect(app, &QGuiApplication::saveStateRequest, app, neverRestart);
     }
 #endif
+    surviveSessionManagerLoss();
 }
 
 void reportFatal(const QString& title, const QString& message) {

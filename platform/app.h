@@ -21,8 +21,8 @@ inline const QString kGothicFamily = QStringLiteral("ＭＳ Ｐゴシック");
 inline const QString kGothicFace = QStringLiteral("IPAPGothic");
 
 // After QApplication: the font substitutions (kGothicFamily is kGothicFace), Qt's
-// own texts (file dialog, message box buttons) in the user's language where installed, and
-// a restart hint of never for the session manager.
+// own texts (file dialog, message box buttons) in the user's language where installed, a
+// restart hint of never for the session manager, and a session manager that may go away.
 void prepareApplication();
 
 // The run-time error report: a message box captioned with the program's title holding a

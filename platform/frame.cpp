@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include "windowkind.h"
 #include "x11.h"
 
 #include <QThread>
@@ -74,7 +75,9 @@ QMargins frameExtents(QWidget* window) {
     const QMargins known = marginsQtKnows(window);
     if (!known.isNull() || !x11::connection())
         return known;
-    if (!managerAnswersRequests())
+    // Every window manager measured leaves such a window unframed, and some answer a request
+    // for it with the frame of a titled window.
+    if (asksNoDecorations(window) || !managerAnswersRequests())
         return {};
     const xcb_window_t native = x11::nativeWindow(window);
     const xcb_atom_t property = x11::atom("_NET_FRAME_EXTENTS");
@@ -85,7 +88,13 @@ QMargins frameExtents(QWidget* window) {
         xcb_delete_property(x11::connection(), native, property);
         x11::sendToRoot(native, x11::atom("_NET_REQUEST_FRAME_EXTENTS"), {0, 0, 0, 0, 0});
     }
-    const QMargins answered = awaitExtents(native, property);
+    const QMargins answered = settleBorderWithoutTitle(window, awaitExtents(native, property));
+    if (asksNoDecorations(window)) {
+        // The answer given for the border stays on the window (mutter never frames it, so never
+        // rewrites it): ask once more for what other readers of the property see.
+        xcb_delete_property(x11::connection(), native, property);
+        x11::sendToRoot(native, x11::atom("_NET_REQUEST_FRAME_EXTENTS"), {0, 0, 0, 0, 0});
+    }
     frameStateFor(window).answeredExtents =
         answered.isNull() ? std::nullopt : std::optional<QMargins>(answered);
     return answered;
@@ -103,8 +112,11 @@ std::optional<QPoint> framePositionFromServer(const QWidget* window) {
     const std::optional<QPoint> origin = x11::rootOrigin(native);
     if (!origin)
         return std::nullopt;
-    const QMargins frame =
-        fromProperty(x11::property32(native, x11::atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL));
+    // A window without decorations has no frame, whatever the property may still say.
+    const QMargins frame = asksNoDecorations(window)
+                               ? QMargins()
+                               : fromProperty(x11::property32(
+                                     native, x11::atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL));
     const qreal ratio = window->devicePixelRatioF();
     const QPoint corner = *origin - QPoint(frame.left(), frame.top());
     return QPoint(qRound(corner.x() / ratio), qRound(corner.y() / ratio));

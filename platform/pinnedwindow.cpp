@@ -52,6 +52,7 @@ void PinnedWindow::pinAtItemPosition() {
 
 void PinnedWindow::showPinned() {
     closeOnSessionEnd(this, [keeper = m_keeper] { keeper->save(); });
+    saveOnSessionSave(this, [this] { bringUpToDate(); });
     show();
     // Seen under openbox: a new window that skips the task bar is not given the focus.
     activateWindow();
@@ -109,6 +110,15 @@ void PinnedWindow::rip() {
         qCWarning(lcTamu, "%s: %s", qPrintable(m_title), qPrintable(e.message()));
     }
     Q_EMIT ended();
+}
+
+// A word still being composed is left to the user, who goes on working after a checkpoint.
+void PinnedWindow::bringUpToDate() {
+    if (m_keeper->isFinished())
+        return;
+    keepPosition(framePosition(this));
+    m_flushTimer.stop();
+    flush();
 }
 
 void PinnedWindow::keepPosition(QPoint framePixels) {

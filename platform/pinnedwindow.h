@@ -16,7 +16,8 @@ class QLabel;
 // write is tried again each second until it succeeds; a close records the item in its list (a
 // failed save keeps the window open and says why, and the next close tries again); a rip ends
 // it without a record in the lists (the item is kept among the ripped ones); a signal, the
-// session manager or a lost display end it like a close.
+// session manager's Die or a lost display end it like a close, and the session manager's save
+// brings the journal up to date at once.
 namespace tamu::platform {
 
 class PinnedWindow : public QWidget {
@@ -56,6 +57,7 @@ protected:
 
 private:
     void keepPosition(QPoint framePixels);
+    void bringUpToDate();
     void flush();
     void markJournalFailed(const QString& why);
     void unmarkJournalFailed();

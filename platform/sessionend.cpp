@@ -1,5 +1,6 @@
 #include "sessionend.h"
 
+#include "store/log.h"
 #include "x11.h"
 
 #include <QAbstractNativeEventFilter>
@@ -16,8 +17,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+
+// Last: ICElib defines Bool, Status, True and False as macros.
+#include <X11/ICE/ICElib.h>
 
 namespace tamu::platform {
 
@@ -144,11 +150,7 @@ void setUp() {
     g_lastChances = new std::vector<std::function<void()>>;
     auto* context = new QObject(qGuiApp);
     installSignals(context);
-#if QT_CONFIG(sessionmanager)
-    QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, context,
-                     [](QSessionManager&) { closeWatchedWindows(false); });
-#endif
-    // A quit that did not come through the window (the session manager's, for one) still
+    // A quit that did not come through the window (the session manager's Die, for one) still
     // closes it; a window already closed is left alone.
     QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, context,
                      [] { closeWatchedWindows(true); });
@@ -162,7 +164,68 @@ void setUp() {
     releaseSessionSignals();
 }
 
+// The descriptor of the session manager's connection once it broke; -1 while it holds.
+int g_lostSessionManager = -1;
+
+// Qt reads the session manager's connection whenever its descriptor is readable, and a socket
+// whose peer left stays readable: its notifier goes out of the event loop at its next turn.
+class LostSessionManagerFilter : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::SockAct || g_lostSessionManager < 0)
+            return false;
+        auto* notifier = qobject_cast<QSocketNotifier*>(watched);
+        if (!notifier || notifier->socket() != g_lostSessionManager)
+            return false;
+        notifier->setEnabled(false);
+        return true;
+    }
+};
+
+// libICE calls this instead of exit() when a read or write on the connection fails. Qt's
+// platform plugin keeps its libSM connection object and frees it at exit, so the object stays;
+// the socket is shut (no half-open connection for the manager) and its descriptor, still owned
+// by libICE, is not reused before that.
+void onIceIoError(IceConn connection) {
+    const int descriptor = IceConnectionNumber(connection);
+    if (descriptor < 0 || descriptor == g_lostSessionManager)
+        return;
+    g_lostSessionManager = descriptor;
+    shutdown(descriptor, SHUT_RDWR);
+    if (QCoreApplication* app = QCoreApplication::instance();
+        app && !QCoreApplication::closingDown()) {
+        qCInfo(lcTamu, "The session manager has left; the session's end is now a signal or the "
+                       "display's.");
+        app->installEventFilter(new LostSessionManagerFilter(app));
+    }
+}
+
 } // namespace
+
+void saveOnSessionSave(QObject* context, std::function<void()> bringUpToDate) {
+#if QT_CONFIG(sessionmanager)
+    // A save of type Both emits both signals; each request has a session key of its own.
+    auto lastKey = std::make_shared<QString>();
+    const auto onRequest = [lastKey,
+                            bringUpToDate = std::move(bringUpToDate)](QSessionManager& manager) {
+        if (manager.sessionKey() == *lastKey)
+            return;
+        *lastKey = manager.sessionKey();
+        bringUpToDate();
+    };
+    QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, context, onRequest);
+    QObject::connect(qGuiApp, &QGuiApplication::saveStateRequest, context, onRequest);
+#else
+    Q_UNUSED(context);
+    Q_UNUSED(bringUpToDate);
+#endif
+}
+
+void surviveSessionManagerLoss() {
+    IceSetIOErrorHandler(onIceIoError);
+}
 
 void closeOnSessionEnd(QWidget* window, std::function<void()> lastChance) {
     if (!g_windows)

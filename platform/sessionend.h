@@ -2,18 +2,29 @@
 
 #include <functional>
 
+class QObject;
 class QWidget;
 
 // The ways a desktop session ends on Linux, each turned into one close of the window.
 namespace tamu::platform {
 
-// SIGTERM, SIGHUP and SIGINT and the session manager's quit close window through its normal
-// close (closeEvent). When the display connection breaks, Qt ends the process at once; then
-// lastChance runs from an exit handler: it must work from state kept outside the window
-// system and must be a no-op when the close sequence has already run.
-// The window's closeEvent must guard against running twice: a signal can follow a close that
-// is already under way, and the quit of the application closes the window once more.
+// SIGTERM, SIGHUP and SIGINT and the session manager's Die close window through its normal
+// close (closeEvent); the manager's save requests do not (saveOnSessionSave). When the display
+// connection breaks, Qt ends the process at once; then lastChance runs from an exit handler: it
+// must work from state kept outside the window system and must be a no-op when the close sequence
+// has already run. The window's closeEvent must guard against running twice: a signal can follow a
+// close that is already under way, and the quit of the application closes the window once more.
 void closeOnSessionEnd(QWidget* window, std::function<void()> lastChance = {});
+
+// The session manager's save request, a checkpoint or the save before a log-out, runs
+// bringUpToDate before the program answers that it has saved; nothing closes: the log-out's
+// own end is the Die that follows. Runs once per request, whatever its save type.
+void saveOnSessionSave(QObject* context, std::function<void()> bringUpToDate);
+
+// After QApplication: a session manager that goes away (killed, or its connection broken) is
+// taken as having left: the program goes on and still ends by the signals and a lost display.
+// (libICE's default handler calls exit() then.)
+void surviveSessionManagerLoss();
 
 // The process ends on a failure: no lastChance runs from the exit handler any more.
 void forgetLastChance();

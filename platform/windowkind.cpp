@@ -19,14 +19,19 @@ public:
         window->installEventFilter(this);
     }
 
-    static HintKeeper* of(QWidget* window) {
+    static HintKeeper* find(const QWidget* window) {
         // findChild<HintKeeper*> would take any child: without Q_OBJECT, qobject_cast sees a
         // plain QObject.
         for (QObject* child : window->children()) {
             if (auto* keeper = dynamic_cast<HintKeeper*>(child))
                 return keeper;
         }
-        return new HintKeeper(window);
+        return nullptr;
+    }
+
+    static HintKeeper* of(QWidget* window) {
+        HintKeeper* keeper = find(window);
+        return keeper ? keeper : new HintKeeper(window);
     }
 
     void keepOutOfTaskbar() {
@@ -38,6 +43,14 @@ public:
         m_borderOnly = true;
         apply();
     }
+
+    void noDecorations() {
+        m_noDecorations = true;
+        apply();
+    }
+
+    bool borderOnly() const { return m_borderOnly && !m_noDecorations; }
+    bool asksNoDecorations() const { return m_noDecorations; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -53,15 +66,17 @@ private:
             return;
         const auto window = xcb_window_t(m_window->internalWinId());
         if (m_borderOnly)
-            setBorderOnly(window);
+            setDecorations(window, m_noDecorations ? 0u : quint32(Border));
         if (m_skipTaskbar)
             setSkipTaskbar(window);
         xcb_flush(x11::connection());
     }
 
-    static void setBorderOnly(xcb_window_t window) {
-        enum : quint32 { Functions = 1, Decorations = 2, Resize = 2, Move = 4, Border = 2 };
-        const quint32 hints[5] = {Functions | Decorations, Move | Resize, Border, 0, 0};
+    enum : quint32 { Border = 2 };
+
+    static void setDecorations(xcb_window_t window, quint32 decorations) {
+        enum : quint32 { Functions = 1, Decorations = 2, Resize = 2, Move = 4 };
+        const quint32 hints[5] = {Functions | Decorations, Move | Resize, decorations, 0, 0};
         const xcb_atom_t motif = x11::atom("_MOTIF_WM_HINTS");
         xcb_change_property(x11::connection(), XCB_PROP_MODE_REPLACE, window, motif, motif, 32, 5,
                             hints);
@@ -89,6 +104,7 @@ private:
     QWidget* m_window;
     bool m_skipTaskbar = false;
     bool m_borderOnly = false;
+    bool m_noDecorations = false;
 };
 
 } // namespace
@@ -104,6 +120,22 @@ void useBorderWithoutTitle(QWidget* window) {
     const Qt::WindowFlags kept = window->windowFlags() & ~(Qt::WindowType_Mask | titleHints);
     window->setWindowFlags(kept | Qt::Window | Qt::CustomizeWindowHint);
     HintKeeper::of(window)->borderWithoutTitle();
+}
+
+QMargins settleBorderWithoutTitle(QWidget* window, QMargins answered) {
+    HintKeeper* keeper = HintKeeper::find(window);
+    if (!keeper || !keeper->borderOnly() || answered.top() <= answered.left())
+        return answered;
+    // Measured: xfwm4 frames a window whole or not at all, and answers a title bar for a
+    // border alone; mutter answers one too and then draws no frame. No frame at all is the
+    // nearest to a border without a title that both give, and they say so truly once mapped.
+    keeper->noDecorations();
+    return {};
+}
+
+bool asksNoDecorations(const QWidget* window) {
+    const HintKeeper* keeper = HintKeeper::find(window);
+    return keeper && keeper->asksNoDecorations();
 }
 
 } // namespace tamu::platform

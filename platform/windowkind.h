@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMargins>
+
 class QWidget;
 
 // X11 window hints that Qt's flags do not give (no-ops on other platforms).
@@ -10,5 +12,13 @@ void keepOutOfTaskbar(QWidget* window);
 
 // A sizing border without a title bar (Motif hints: decorations BORDER, functions MOVE|RESIZE).
 void useBorderWithoutTitle(QWidget* window);
+
+// For a window of useBorderWithoutTitle not shown yet, with the frame the window manager says
+// it will draw: a frame with a title bar means a manager that has no frame of a border alone,
+// and the window asks for no decorations at all instead. Returns the frame it will have.
+QMargins settleBorderWithoutTitle(QWidget* window, QMargins answered);
+
+// The window asks for no decorations: every window manager leaves it without a frame.
+bool asksNoDecorations(const QWidget* window);
 
 } // namespace tamu::platform

@@ -8,7 +8,7 @@ packages=(
     libfontconfig-dev
     libsm-dev libice-dev
     fonts-ipafont-gothic fonts-liberation2 locales qt6-translations-l10n
-    xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick python3
+    xvfb xauth openbox mutter xfwm4 xwayland xdotool wmctrl x11-utils x11-apps imagemagick python3
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi
     ibus ibus-anthy
     clang libclang-rt-14-dev
