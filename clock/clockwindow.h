@@ -67,6 +67,7 @@ private:
     void buildMenu();
     void popUpMenuAtCat();
     void placeOnScreenAt(double left, double top);
+    void keepOnMonitors();
     void tellWaitingItems();
     void addMemo();
     void bringBackRipped();

@@ -3,6 +3,7 @@
 #include "fontsetup.h"
 #include "frame.h"
 #include "messagebox.h"
+#include "monitors.h"
 #include "sessionend.h"
 #include "twips.h"
 #include "windowkind.h"
@@ -43,11 +44,35 @@ PinnedWindow::PinnedWindow(std::shared_ptr<store::OpenItemKeeper> keeper, QStrin
 
 void PinnedWindow::pinAtItemPosition() {
     keepOutOfTaskbar(this);
-    moveFrameTo(this, toPixels(QPointF(positionOf(m_keeper->item()))));
+    const QPoint place = toPixels(QPointF(positionOf(m_keeper->item())));
+    const QList<QRectF> monitors = monitorGeometries();
+    // The window's own size settles most places without asking the window manager for the
+    // frame it will get.
+    QRect frame(place, size());
+    if (!isShown(frame, monitors, kLeastShownPixels))
+        frame.setSize(size().grownBy(frameExtents(this)));
+    if (isShown(frame, monitors, kLeastShownPixels))
+        moveFrameTo(this, place);
+    else
+        moveIntoView(frame, monitors);
+}
+
+// An item out of sight can be neither read nor ripped: it comes fully into the nearest monitor.
+// The item keeps its place until the window is closed where it now is, so that a crash in
+// between brings it back where the user put it.
+void PinnedWindow::moveIntoView(const QRect& frame, const QList<QRectF>& monitors) {
+    m_movedIntoView = true;
+    moveFrameTo(this, insideMonitor(frame, monitors[nearestMonitor(frame, monitors)]).toPoint());
 }
 
 void PinnedWindow::showPinned() {
     closeOnSessionEnd(this, [keeper = m_keeper] { keeper->save(); });
+    onMonitorsChanged(this, [this] {
+        const QRect frame(framePosition(this), frameGeometry().size());
+        const QList<QRectF> monitors = monitorGeometries();
+        if (isVisible() && !isShown(frame, monitors, kLeastShownPixels))
+            moveIntoView(frame, monitors);
+    });
     show();
     // Seen under openbox: a new window that skips the task bar is not given the focus.
     activateWindow();
@@ -87,7 +112,8 @@ void PinnedWindow::closeEvent(QCloseEvent* event) {
 
 void PinnedWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    keepPosition(framePosition(this));
+    if (!m_movedIntoView)
+        keepPosition(framePosition(this));
 }
 
 void PinnedWindow::itemChanged() {

@@ -2,6 +2,9 @@
 
 #include "store/openitem.h"
 
+#include <QList>
+#include <QRect>
+#include <QRectF>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -52,6 +55,7 @@ protected:
     virtual void prepareSave() {}
 
 private:
+    void moveIntoView(const QRect& frame, const QList<QRectF>& monitors);
     void keepPosition(QPoint framePixels);
     void flush();
 
@@ -59,6 +63,7 @@ private:
     QString m_title;
     QTimer m_flushTimer;
     bool m_contentBuilt = false;
+    bool m_movedIntoView = false; // then the item keeps its place until the close
 };
 
 } // namespace tamu::platform

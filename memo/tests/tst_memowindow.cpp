@@ -14,6 +14,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,6 +70,8 @@ private Q_SLOTS:
     void composedTextIsSaved();
     void ripRecordsNothing();
     void sessionEndSavesOnce();
+    void placeOutOfSightComesIntoView_data();
+    void placeOutOfSightComesIntoView();
 };
 
 void TestMemoWindow::newMemoLayout() {
@@ -352,6 +355,38 @@ void TestMemoWindow::sessionEndSavesOnce() {
     QVERIFY(!window.keeper()->save());
     QCOMPARE(files.read(store::files::MemoList), "6000,4500,\"s\"\r\n");
     QCOMPARE(files.read(store::files::MemoArchive), textRecord(QStringLiteral("kept")));
+}
+
+void TestMemoWindow::placeOutOfSightComesIntoView_data() {
+    QTest::addColumn<QPoint>("saved"); // twips
+    QTest::addColumn<QPoint>("shown"); // pixels; the screen is 800 x 600, the memo 201 x 153
+    QTest::newRow("on the screen") << QPoint(3000, 1500) << QPoint(200, 100);
+    QTest::newRow("half off the left edge") << QPoint(-1500, 1500) << QPoint(-100, 100);
+    QTest::newRow("beyond the right edge") << QPoint(30000, 1500) << QPoint(599, 100);
+    QTest::newRow("a strip left above the top") << QPoint(1500, -2100) << QPoint(100, 0);
+    QTest::newRow("far off below and left") << QPoint(-32768, 32767) << QPoint(0, 447);
+}
+
+// Where the memo cannot be seen it comes fully into sight; the item keeps its place until the
+// memo is closed where it now is.
+void TestMemoWindow::placeOutOfSightComesIntoView() {
+    QFETCH(QPoint, saved);
+    QFETCH(QPoint, shown);
+    QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 800, 600));
+    DataFiles files;
+    files.write(store::files::MemoList, "\r\n");
+    memo::MemoStart start = memo::newMemo(QStringLiteral("s"), 1);
+    start.position = saved;
+    MemoWindow window(files.dir(), start);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.pos(), shown);
+    const auto& entry = std::get<store::OpenMemo>(window.keeper()->item()).entry;
+    QCOMPARE(QPoint(entry.left, entry.top), saved);
+
+    window.close();
+    QCOMPARE(files.read(store::files::MemoList),
+             QStringLiteral("%1,%2,\"s\"\r\n").arg(shown.x() * 15).arg(shown.y() * 15).toLatin1());
 }
 
 QTEST_MAIN(TestMemoWindow)
