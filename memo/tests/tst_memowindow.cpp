@@ -359,12 +359,12 @@ void TestMemoWindow::sessionEndSavesOnce() {
 
 void TestMemoWindow::placeOutOfSightComesIntoView_data() {
     QTest::addColumn<QPoint>("saved"); // twips
-    QTest::addColumn<QPoint>("shown"); // pixels; the screen is 800 x 600, the memo 201 x 153
+    QTest::addColumn<QPoint>("shown"); // pixels; the screen is 800 x 800, the memo 201 x 153
     QTest::newRow("on the screen") << QPoint(3000, 1500) << QPoint(200, 100);
     QTest::newRow("half off the left edge") << QPoint(-1500, 1500) << QPoint(-100, 100);
     QTest::newRow("beyond the right edge") << QPoint(30000, 1500) << QPoint(599, 100);
     QTest::newRow("a strip left above the top") << QPoint(1500, -2100) << QPoint(100, 0);
-    QTest::newRow("far off below and left") << QPoint(-32768, 32767) << QPoint(0, 447);
+    QTest::newRow("far off below and left") << QPoint(-32768, 32767) << QPoint(0, 647);
 }
 
 // Where the memo cannot be seen it comes fully into sight; the item keeps its place until the
@@ -372,7 +372,7 @@ void TestMemoWindow::placeOutOfSightComesIntoView_data() {
 void TestMemoWindow::placeOutOfSightComesIntoView() {
     QFETCH(QPoint, saved);
     QFETCH(QPoint, shown);
-    QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 800, 600));
+    QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 800, 800));
     DataFiles files;
     files.write(store::files::MemoList, "\r\n");
     memo::MemoStart start = memo::newMemo(QStringLiteral("s"), 1);
