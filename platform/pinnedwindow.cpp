@@ -37,6 +37,8 @@ PinnedWindow::PinnedWindow(std::shared_ptr<store::OpenItemKeeper> keeper, QStrin
     // normal one does; the hints ask window managers that honour them for a close button alone.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
+    // The hints of an item on the desktop show while the user works in another window.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(kFlushDelayMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &PinnedWindow::flush);
