@@ -2,7 +2,8 @@
 """The clock left alone: CPU time, wake-ups and memory over an idle period, side by side with
 Debian's `xclock -update 1` (a clock that redraws every second) and the idle floor (a bare Qt
 window repainting a 32 x 32 square on a 500 ms timer) on the same private Xvfb + openbox +
-session bus desktop, in the same run.
+session bus desktop, in the same run. Then a memo left alone with the focus: its wake-ups while
+its cursor blinks after a typed key, and once it has been left longer than the blink lasts.
 
     TAMU_BENCH=<build>/bench python3 bench/clock_idle.py [--bin build/bin] [--seconds 60]
         [--runs 3] [--also other/bin]
@@ -87,6 +88,34 @@ def one_run(clock_bin, seconds, warmup):
     return result
 
 
+BLINK_S = 10  # how long a memo's cursor blinks after the last input
+
+
+def memo_run(bin_dir, seconds):
+    """Wake-ups per second of a focused memo: over the first seconds after a typed key (the
+    cursor blinking), then over `seconds` from BLINK_S + 2 s after it."""
+    with Desktop() as d, DataDir(d) as data:
+        memo = subprocess.Popen([str(bin_dir / "Tamunote")], cwd=data.path, env=d.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wid = d.wait_window(pid=memo.pid)
+            d.activate(wid)
+            d.key("a")
+            typed = time.monotonic()
+            time.sleep(1)
+            before, began = wakeups(memo.pid), time.monotonic()
+            time.sleep(BLINK_S - 3)
+            blinking = (wakeups(memo.pid) - before) / (time.monotonic() - began)
+            time.sleep(max(0.0, typed + BLINK_S + 2 - time.monotonic()))
+            before, began = wakeups(memo.pid), time.monotonic()
+            time.sleep(seconds)
+            idle = (wakeups(memo.pid) - before) / (time.monotonic() - began)
+        finally:
+            memo.kill()
+            memo.wait()
+    return blinking, idle
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bin", default=str(TOP / "build" / "bin"))
@@ -102,11 +131,13 @@ def main():
             sys.exit(f"no Tamuclock in {b}: build first or pass --bin")
 
     runs = {b: [] for b in builds}
+    memos = {b: [] for b in builds}
     loads = []
     for _ in range(args.runs):
         for b in builds:  # in turn, so that each build sees the same load
             loads.append(load())
             runs[b].append(one_run(b, args.seconds, args.warmup))
+            memos[b].append(memo_run(b, args.seconds))
 
     print(f"{args.runs} runs of {args.seconds:.0f} s idle each after a {args.warmup:.0f} s "
           "warm-up, medians (CPU scaled to one minute); ratio = clock / xclock within a run")
@@ -127,6 +158,13 @@ def main():
         print(f"  clock / idle floor: {to_floor:.2f}; per run (clock/xclock/idle floor ms/min): " +
               ", ".join(f"{r['clock'][0]:.0f}/{r['xclock'][0]:.0f}/{r['floor'][0]:.0f}"
                         for r in results))
+    print(f"Tamunote with the focus, wake-ups/s: 1-{BLINK_S - 2} s after a typed key, then "
+          f"{args.seconds:.0f} s from {BLINK_S + 2} s after it (medians; per run)")
+    for b, results in memos.items():
+        blinking = statistics.median(r[0] for r in results)
+        idle = statistics.median(r[1] for r in results)
+        print(f"  {b.parent.name}/{b.name}: {blinking:.2f} blinking, {idle:.2f} left alone; " +
+              ", ".join(f"{r[0]:.2f}/{r[1]:.2f}" for r in results))
     print("machine: " + "; ".join(loads))
 
 

@@ -95,10 +95,12 @@ AboutDialog::AboutDialog(QWidget* clock)
     placeChild(new QLabel(QStringLiteral("HomePage:"), this), "Label5", 120, 2160, 975, 255);
     auto* email = addressBox(this, "Text1", 1800, 1695, kEmail);
     auto* homePage = addressBox(this, "Text2", 2400, 3375, kHomePage);
+    // The e-mail box, as wide as its address, reaches the column where the copy buttons were
+    // designed to start: they start a little to the right, ending where they did.
     auto* copyEmail = placeChild(new QPushButton(QStringLiteral("Copy to Clipboard"), this),
-                                 "Command2", 1800, 1800, 1695, 255);
+                                 "Command2", 1860, 1800, 1635, 255);
     auto* copyHomePage = placeChild(new QPushButton(QStringLiteral("Copy to Clipboard"), this),
-                                    "Command3", 1800, 2640, 1695, 255);
+                                    "Command3", 1860, 2640, 1635, 255);
 
     setTabOrder(ok, email);
     setTabOrder(email, homePage);

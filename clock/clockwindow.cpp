@@ -9,6 +9,7 @@
 #include "platform/app.h"
 #include "platform/frame.h"
 #include "platform/messagebox.h"
+#include "platform/monitors.h"
 #include "platform/timetext.h"
 #include "platform/twips.h"
 #include "platform/windowkind.h"
@@ -172,6 +173,7 @@ void ClockWindow::load() {
 }
 
 void ClockWindow::start() {
+    platform::onMonitorsChanged(this, [this] { keepOnMonitors(); });
     show();
     m_tickTimer.start();
     if (m_waitingItems > 0)
@@ -206,13 +208,27 @@ void ClockWindow::tellWaitingItems() {
 // The outer size counts the window manager's frame, which it tells before the first show.
 void ClockWindow::placeOnScreenAt(double left, double top) {
     const QSize outer = size().grownBy(platform::frameExtents(this));
-    const TwipsGeometry placed = placeOnScreen(
+    const TwipsGeometry placed = placeOnMonitors(
         {float(left), float(top), float(toTwips(outer.width())), float(toTwips(outer.height()))},
-        platform::screenSizeTwips());
+        platform::monitorsInTwips());
     m_settings.clockLeft = placed.left;
     m_settings.clockTop = placed.top;
     m_lastFramePos = platform::toPixels(QPointF(placed.left, placed.top));
     platform::moveFrameTo(this, m_lastFramePos);
+}
+
+// A monitor gone or the screen shrunk: a clock left on none (or as a strip at its edge, where
+// the window manager leaves it) comes into the nearest one as at the start.
+void ClockWindow::keepOnMonitors() {
+    const QRect frame(platform::framePosition(this), frameGeometry().size());
+    const QList<QRectF> monitors = platform::monitorGeometries();
+    if (platform::isShown(frame, monitors, platform::kLeastShownPixels))
+        return;
+    const TwipsGeometry placed =
+        placeOnMonitors({float(toTwips(frame.x())), float(toTwips(frame.y())),
+                         float(toTwips(frame.width())), float(toTwips(frame.height()))},
+                        platform::monitorsInTwips());
+    platform::moveFrameTo(this, platform::toPixels(QPointF(placed.left, placed.top)));
 }
 
 // The item comes back as the restore brings it: at its place, in the memo colour of now.

@@ -69,6 +69,7 @@ private:
     void buildMenu();
     void popUpMenuAtCat();
     void placeOnScreenAt(double left, double top);
+    void keepOnMonitors();
     void tellWaitingItems();
     void tellSetAside(const QStringList& paths);
     void addMemo();

@@ -16,6 +16,9 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 
 namespace tamu::clock {
 
@@ -43,6 +46,37 @@ QFrame* swatch(QWidget* group, const QString& name, double left, double top, qui
     square->setPalette(palette);
     square->setAutoFillBackground(true);
     return square;
+}
+
+// Where the group's content begins, below the border the style draws under its caption.
+int contentsTop(const QGroupBox* group) {
+    QStyleOptionGroupBox option;
+    option.initFrom(group);
+    option.text = group->title();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    return group->style()
+        ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, group)
+        .top();
+}
+
+// The layout puts the first option 16 px into its frame, below a border drawn through the
+// caption's middle; this toolkit's styles draw the border under the caption, through that
+// option's mark. The options move down below the border, the frame growing by as much.
+void clearOfCaption(QGroupBox* group, const std::array<QRadioButton*, 3>& options) {
+    QStyleOptionButton first;
+    first.initFrom(options[0]);
+    const int markTop = options[0]
+                            ->style()
+                            ->subElementRect(QStyle::SE_RadioButtonIndicator, &first, options[0])
+                            .top() +
+                        options[0]->y();
+    const int shift = contentsTop(group) - markTop;
+    if (shift <= 0)
+        return;
+    for (QRadioButton* option : options)
+        option->move(option->x(), option->y() + shift);
+    group->resize(group->width(), group->height() + shift);
 }
 
 } // namespace
@@ -104,6 +138,7 @@ SettingsDialog::SettingsDialog(const store::SettingsRecord& current, Store store
 
     for (QRadioButton* dateStyle : m_dateStyles)
         dateStyle->setStyle(narrowGap);
+    clearOfCaption(dateGroup, m_dateStyles);
 
     QWidget* chain[] = {
         m_dateStyles[0], m_dateStyles[1], m_dateStyles[2], m_picDirEdit,    ok,

@@ -20,8 +20,10 @@ def shoot(d, wid, target):
     print(target)
 
 
-def clock_window_shots(d, out):
-    """The clock with a restored memo and picture, then its dialogs."""
+def clock_window_shots(d, out, scale=1):
+    """The clock with a restored memo and picture, then its dialogs; at a scale above 1 (the
+    desktop's QT_SCALE_FACTOR) the files are named name-<scale>x.png."""
+    name = lambda base: f"{base}.png" if scale == 1 else f"{base}-{scale}x.png"
     with DataDir(d) as data:
         picture = os.path.join(data.path, "landscape.bmp")
         with open(picture, "wb") as f:
@@ -32,23 +34,25 @@ def clock_window_shots(d, out):
         data.write("TamuBM.dat", record_line(picture, 7500, 1500))
         clock = d.run("Tamuclock", cwd=data.path)
         wid = d.wait_window(pid=clock.pid)
-        shoot(d, wid, out / "clock.png")
-        shoot(d, d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)[0], out / "memo.png")
+        shoot(d, wid, out / name("clock"))
+        shoot(d, d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)[0], out / name("memo"))
         shoot(d, d.wait_windows(r"^DoubleClick to rip this picture\.$", 1)[0],
-              out / "picture.png")
+              out / name("picture"))
 
         x, y, _, _ = d.client_geometry(wid)
-        for keys, title, name in ((["s"], "^設定$", "settings.png"),
-                                  (["Down", "Down", "Return"], "^Tamutoki について$",
-                                   "about.png")):
-            d.click(x + NEK[0], y + NEK[1])
+        for keys, title, base in ((["s"], "^設定$", "settings"),
+                                  (["Down", "Down", "Return"], "^Tamutoki について$", "about")):
+            d.click(x + NEK[0] * scale, y + NEK[1] * scale)
             wait_until(lambda: len(d.windows(pid=clock.pid)) > 1, what="the cat's menu")
             d.key(*keys)
             dialog = d.wait_window(name=title)
-            shoot(d, dialog, out / name)
+            shoot(d, dialog, out / name(base))
             d.close_window(dialog)
             wait_until(lambda: not d.windows(name=title), what=f"{title} to close")
 
+        if scale != 1:
+            clock.kill()
+            return
         d.click(x + BMP_BUTTON[0], y + BMP_BUTTON[1])
         try:
             dialog = d.wait_window(name="^ファイルを開く$", timeout=5)
@@ -116,6 +120,10 @@ def main():
         menu_shot(d, out)
         reset_shot(d, out)
         error_shot(d, out)
+    # Qt's own scaling, as on a high-resolution monitor.
+    with Desktop(2560, 2048) as d:
+        d.env["QT_SCALE_FACTOR"] = "2"
+        clock_window_shots(d, out, scale=2)
 
 
 if __name__ == "__main__":

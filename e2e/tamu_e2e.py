@@ -386,6 +386,37 @@ class Desktop:
         self._server.kill()
         self._server.wait(10)
 
+    # Monitors: RandR 1.5 monitors split the server's one screen; Qt takes each for a screen.
+
+    def set_monitors(self, *monitors):
+        """Splits the screen into monitors (name, x, y, width, height) at 96 dpi, the first the
+        primary: it takes over the output, whose own monitor goes."""
+        for i, (name, x, y, width, height) in enumerate(monitors):
+            mm = lambda px: round(px * 25.4 / 96)
+            self._x("xrandr", "--setmonitor", name, f"{width}/{mm(width)}x{height}/{mm(height)}"
+                    f"+{x}+{y}", "screen" if i == 0 else "none")
+        wait_until(lambda: set(self.monitors()) == {m[0] for m in monitors},
+                   what="the monitors to be set")
+
+    def delete_monitor(self, name):
+        self._x("xrandr", "--delmonitor", name)
+
+    def monitors(self):
+        """{name: (x, y, width, height)} of the server's monitors."""
+        out = self._x("xrandr", "--listmonitors")
+        return {name: (int(x), int(y), int(w), int(h)) for name, w, h, x, y in re.findall(
+            r"^\s*\d+: [+*]*(\S+) (\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)", out, re.M)}
+
+    def resize_screen(self, width, height):
+        """The whole screen to a new size, as a monitor's resolution changes (Xvfb knows one
+        mode: the new one is made first)."""
+        mode = f"{width}x{height}"
+        if mode not in self._x("xrandr"):
+            self._x("xrandr", "--newmode", mode, "0", str(width), str(width), str(width),
+                    str(width), str(height), str(height), str(height), str(height))
+            self._x("xrandr", "--addmode", "screen", mode)
+        self._x("xrandr", "--output", "screen", "--mode", mode)
+
     # Programs
 
     def run(self, program, cwd, env=None):
@@ -438,6 +469,10 @@ class Desktop:
             return True
         return "_NET_FRAME_EXTENTS(CARDINAL)" in self._x(
             "xprop", "-id", str(wid), "_NET_FRAME_EXTENTS", check=False)
+
+    def viewable(self, wid):
+        """Whether the window and all its ancestors are mapped: what is on the screen."""
+        return "IsViewable" in self._x("xwininfo", "-id", str(wid), check=False)
 
     def window_title(self, wid):
         return self._x("xdotool", "getwindowname", str(wid)).rstrip("\n")

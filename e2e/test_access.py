@@ -2,6 +2,7 @@
 control has a Japanese name in the accessibility tree (at-spi, read as a screen reader does)."""
 
 import os
+import re
 import subprocess
 import unittest
 from pathlib import Path
@@ -90,19 +91,53 @@ class AccessTest(unittest.TestCase):
         }
 
         def named_nodes():
-            out = subprocess.run([SYSTEM_PYTHON, str(ACCESSIBLE_TREE)], env=self.d.env,
-                                 capture_output=True, text=True, timeout=60)
-            self.assertEqual(out.returncode, 0, out.stderr)
-            nodes, application = set(), None
-            for line in out.stdout.splitlines():
-                depth, role, name, _ = line.split("\t")
-                if depth == "0":
-                    application = name
-                else:
-                    nodes.add((application, role, name))
+            nodes = {node[:3] for node in self.accessible_nodes()}
             return nodes if expected <= nodes else None
 
         wait_until(named_nodes, 30, interval=0.5, what="the names in the accessibility tree")
+
+    def accessible_nodes(self):
+        """Every node of the accessibility tree as (application, role, name, description)."""
+        out = subprocess.run([SYSTEM_PYTHON, str(ACCESSIBLE_TREE)], env=self.d.env,
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        nodes, application = set(), None
+        for line in out.stdout.splitlines():
+            depth, role, name, description = line.split("\t")
+            if depth == "0":
+                application = name
+            else:
+                nodes.add((application, role, name, description))
+        return nodes
+
+    def test_the_rip_hint_reads_in_full_over_the_stamp_bar_and_the_picture(self):
+        d = self.d
+        picture = os.path.join(self.data.path, "p.bmp")
+        with open(picture, "wb") as f:
+            f.write(bmp_bytes(60, 40))
+        write_last_run(self.data, [(3000, 1500, STAMP, "メモ")], [(picture, 9000, 1500)])
+        self.start_clock()
+        hints = {"memo": "DoubleClick to rip this memo.",
+                 "picture": "DoubleClick to rip this picture."}
+        for name, hint in hints.items():
+            with self.subTest(window=name):
+                [wid] = d.wait_windows("^" + re.escape(hint) + "$", 1)
+                pid = int(d._x("xdotool", "getwindowpid", str(wid)))
+                x, y, w, _ = d.client_geometry(wid)
+                before = set(d.windows(pid=pid))
+                # The stamp bar is the memo's top 17 pixels; the picture fills its window.
+                d.move_mouse(x + w // 2, y + 8)
+                [tip] = wait_until(lambda: set(d.windows(pid=pid)) - before, 10,
+                                   what=f"the {name}'s tooltip")
+                self.assertIn("_NET_WM_WINDOW_TYPE_TOOLTIP", d.window_type(tip))
+                d.screenshot(ARTIFACTS / f"rip-hint-{name}.png")
+                d.move_mouse(0, 0)
+                wait_until(lambda: tip not in d.windows(pid=pid), what="the tooltip to go")
+        # Its text, as a screen reader reads it: the tooltip is the description.
+        expected = {("Tamunote", "label", STAMP, hints["memo"]),
+                    ("Tamupict", "image", "p.bmp", hints["picture"])}
+        wait_until(lambda: expected <= self.accessible_nodes(), 30, interval=0.5,
+                   what="the hints in the accessibility tree")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QStyleHints>
 
 #include <algorithm>
 
@@ -26,10 +27,39 @@ QString typedText(const QKeyEvent* event) {
 
 } // namespace
 
+// The blink is Qt's, timed by the process-wide flash time, which this box, the only text box
+// of its process, stops and starts: a flash time of 0 shows the cursor steadily.
 MemoTextBox::MemoTextBox(QWidget* parent)
-    : QPlainTextEdit(parent) {}
+    : QPlainTextEdit(parent)
+    , m_flashTime(QGuiApplication::styleHints()->cursorFlashTime()) {
+    m_blinkTimeout.setSingleShot(true);
+    m_blinkTimeout.setInterval(kBlinkTimeoutMs);
+    connect(&m_blinkTimeout, &QTimer::timeout, this,
+            [] { QGuiApplication::styleHints()->setCursorFlashTime(0); });
+}
+
+MemoTextBox::~MemoTextBox() {
+    QGuiApplication::styleHints()->setCursorFlashTime(m_flashTime);
+}
+
+void MemoTextBox::wakeCursor() {
+    if (QGuiApplication::styleHints()->cursorFlashTime() != m_flashTime)
+        QGuiApplication::styleHints()->setCursorFlashTime(m_flashTime);
+    m_blinkTimeout.start();
+}
+
+void MemoTextBox::focusInEvent(QFocusEvent* event) {
+    wakeCursor();
+    QPlainTextEdit::focusInEvent(event);
+}
+
+void MemoTextBox::mousePressEvent(QMouseEvent* event) {
+    wakeCursor();
+    QPlainTextEdit::mousePressEvent(event);
+}
 
 void MemoTextBox::keyPressEvent(QKeyEvent* event) {
+    wakeCursor();
     const QString typed = typedText(event);
     if (typed.isEmpty())
         return QPlainTextEdit::keyPressEvent(event);
@@ -54,6 +84,7 @@ void MemoTextBox::commitComposedText() {
 }
 
 void MemoTextBox::inputMethodEvent(QInputMethodEvent* event) {
+    wakeCursor();
     m_composed = event->preeditString();
     const QString commit = event->commitString();
     if (commit.isEmpty())

@@ -69,6 +69,8 @@ void MemoWindow::buildContent() {
     barPalette.setColor(QPalette::Window, QColor(192, 0, 0));
     barPalette.setColor(QPalette::WindowText, Qt::white);
     m_stampBar->setPalette(barPalette);
+    // The caption is cut in a window this narrow; the hint to rip reads in full here.
+    m_stampBar->setToolTip(windowTitle());
     m_stampBar->show();
 
     m_textBox = platform::placeChild(new MemoTextBox(this), "Text1", 0, 240, 3015, 2055);

@@ -96,6 +96,8 @@ PictureWindow::PictureWindow(const store::DataDir& dir, const store::PictureTran
 // Named once the window is asked to map: the name would start the accessibility bridge.
 void PictureWindow::buildContent() {
     m_picture->setAccessibleName(m_name);
+    // A caption as narrow as a small picture shows none of its text.
+    m_picture->setToolTip(windowTitle());
 }
 
 void PictureWindow::mouseDoubleClickEvent(QMouseEvent* event) {

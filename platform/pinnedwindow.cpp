@@ -4,6 +4,7 @@
 #include "fontsetup.h"
 #include "frame.h"
 #include "messagebox.h"
+#include "monitors.h"
 #include "sessionend.h"
 #include "twips.h"
 #include "windowkind.h"
@@ -40,6 +41,8 @@ PinnedWindow::PinnedWindow(std::shared_ptr<store::OpenItemKeeper> keeper, QStrin
     // normal one does; the hints ask window managers that honour them for a close button alone.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
+    // The hints of an item on the desktop show while the user works in another window.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(kFlushDelayMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &PinnedWindow::flush);
@@ -47,12 +50,36 @@ PinnedWindow::PinnedWindow(std::shared_ptr<store::OpenItemKeeper> keeper, QStrin
 
 void PinnedWindow::pinAtItemPosition() {
     keepOutOfTaskbar(this);
-    moveFrameTo(this, toPixels(QPointF(positionOf(m_keeper->item()))));
+    const QPoint place = toPixels(QPointF(positionOf(m_keeper->item())));
+    const QList<QRectF> monitors = monitorGeometries();
+    // The window's own size settles most places without asking the window manager for the
+    // frame it will get.
+    QRect frame(place, size());
+    if (!isShown(frame, monitors, kLeastShownPixels))
+        frame.setSize(size().grownBy(frameExtents(this)));
+    if (isShown(frame, monitors, kLeastShownPixels))
+        moveFrameTo(this, place);
+    else
+        moveIntoView(frame, monitors);
+}
+
+// An item out of sight can be neither read nor ripped: it comes fully into the nearest monitor.
+// The item keeps its place until the window is closed where it now is, so that a crash in
+// between brings it back where the user put it.
+void PinnedWindow::moveIntoView(const QRect& frame, const QList<QRectF>& monitors) {
+    m_movedIntoView = true;
+    moveFrameTo(this, insideMonitor(frame, monitors[nearestMonitor(frame, monitors)]).toPoint());
 }
 
 void PinnedWindow::showPinned() {
     closeOnSessionEnd(this, [keeper = m_keeper] { keeper->save(); });
     saveOnSessionSave(this, [this] { bringUpToDate(); });
+    onMonitorsChanged(this, [this] {
+        const QRect frame(framePosition(this), frameGeometry().size());
+        const QList<QRectF> monitors = monitorGeometries();
+        if (isVisible() && !isShown(frame, monitors, kLeastShownPixels))
+            moveIntoView(frame, monitors);
+    });
     show();
     // Seen under openbox: a new window that skips the task bar is not given the focus.
     activateWindow();
@@ -92,7 +119,8 @@ void PinnedWindow::closeEvent(QCloseEvent* event) {
 
 void PinnedWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    keepPosition(framePosition(this));
+    if (!m_movedIntoView)
+        keepPosition(framePosition(this));
 }
 
 void PinnedWindow::itemChanged() {

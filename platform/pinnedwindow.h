@@ -2,6 +2,9 @@
 
 #include "store/openitem.h"
 
+#include <QList>
+#include <QRect>
+#include <QRectF>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -56,6 +59,7 @@ protected:
     virtual void prepareSave() {}
 
 private:
+    void moveIntoView(const QRect& frame, const QList<QRectF>& monitors);
     void keepPosition(QPoint framePixels);
     void bringUpToDate();
     void flush();
@@ -67,6 +71,7 @@ private:
     QTimer m_flushTimer;
     bool m_contentBuilt = false;
     QLabel* m_journalFailedMark = nullptr; // made at the first failed journal write
+    bool m_movedIntoView = false; // then the item keeps its place until the close
 };
 
 } // namespace tamu::platform

@@ -1,7 +1,6 @@
 #include "twips.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "monitors.h"
 
 #include <cmath>
 
@@ -23,12 +22,12 @@ QRect twipsRect(double left, double top, double width, double height) {
     return {toPixels(left), toPixels(top), toPixels(width), toPixels(height)};
 }
 
-QSizeF screenSizeTwips() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return {};
-    const QSize pixels = screen->geometry().size();
-    return {toTwips(pixels.width()), toTwips(pixels.height())};
+QList<QRectF> monitorsInTwips() {
+    QList<QRectF> monitors = monitorGeometries();
+    for (QRectF& m : monitors)
+        m = {m.x() * kTwipsPerPixel, m.y() * kTwipsPerPixel, m.width() * kTwipsPerPixel,
+             m.height() * kTwipsPerPixel};
+    return monitors;
 }
 
 } // namespace tamu::platform

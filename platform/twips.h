@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QAnyStringView>
+#include <QList>
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -22,8 +24,8 @@ QSize toPixels(const QSizeF& twips);
 QPoint toPixels(const QPointF& twips);
 QRect twipsRect(double left, double top, double width, double height); // in pixels
 
-// The primary screen's full size in twips.
-QSizeF screenSizeTwips();
+// The monitors' geometries in twips, the primary first.
+QList<QRectF> monitorsInTwips();
 
 // Names a child widget (tests and accessibility find it by that name) and puts it at its place
 // in its parent, given in twips.

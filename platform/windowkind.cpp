@@ -3,6 +3,7 @@
 #include "x11.h"
 
 #include <QEvent>
+#include <QTimer>
 #include <QWidget>
 
 namespace tamu::platform {
@@ -54,13 +55,24 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_window &&
-            (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange))
+        if (watched != m_window)
+            return false;
+        if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange)
             apply();
+        else if (event->type() == QEvent::WindowStateChange && m_skipTaskbar &&
+                 m_window->isMinimized())
+            QTimer::singleShot(0, m_window, [window = m_window] { showAgain(window); });
         return false;
     }
 
 private:
+    // Without a task-bar button nothing brings an iconified window back, and window managers
+    // offer to minimise whatever the hints ask: such a window shows again at once.
+    static void showAgain(QWidget* window) {
+        if (window->isMinimized())
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    }
+
     void apply() {
         if (!x11::connection() || !m_window->internalWinId())
             return;

@@ -8,6 +8,7 @@ class QWidget;
 namespace tamu::platform {
 
 // No task-bar or pager button: _NET_WM_STATE_SKIP_TASKBAR|SKIP_PAGER, set before every show.
+// Nothing could bring such a window back from its icon, so it never stays minimised.
 void keepOutOfTaskbar(QWidget* window);
 
 // A sizing border without a title bar (Motif hints: decorations BORDER, functions MOVE|RESIZE).

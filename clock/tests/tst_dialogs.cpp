@@ -20,6 +20,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -133,6 +136,7 @@ private Q_SLOTS:
     void aboutEnter();
     void aboutEscapeLeavesItOpen();
     void aboutShowsIconAndMark();
+    void layoutsKeepClear();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -454,6 +458,40 @@ void TestDialogs::aboutShowsIconAndMark() {
         QVERIFY2(!picture.isNull(), name);
         QCOMPARE(picture.size(), QSize(32, 32));
     }
+}
+
+// Nothing overlaps, at any scale: each date option's mark lies inside its frame below the border
+// under the caption, and the e-mail box ends before its copy button begins. (Also run at
+// QT_SCALE_FACTOR 2.)
+void TestDialogs::layoutsKeepClear() {
+    SettingsDialog settings(opening(QString(), 1, 1), m_file.store());
+    settings.show();
+    auto* group = child<QGroupBox>(settings, "Frame1");
+    QStyleOptionGroupBox groupOption;
+    groupOption.initFrom(group);
+    groupOption.text = group->title();
+    groupOption.lineWidth = 1;
+    groupOption.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect contents = group->style()->subControlRect(QStyle::CC_GroupBox, &groupOption,
+                                                          QStyle::SC_GroupBoxContents, group);
+    for (int i = 1; i <= 3; ++i) {
+        QRadioButton* radio = option(settings, "Dte", i);
+        QStyleOptionButton radioOption;
+        radioOption.initFrom(radio);
+        const QRect mark =
+            radio->style()
+                ->subElementRect(QStyle::SE_RadioButtonIndicator, &radioOption, radio)
+                .translated(radio->pos());
+        QVERIFY2(contents.contains(mark), qPrintable(radio->objectName()));
+    }
+    // The frame still ends above the buttons.
+    QVERIFY(group->geometry().bottom() < child<QPushButton>(settings, "Command1")->y());
+
+    AboutDialog about;
+    about.show();
+    const QRect email = child<QLineEdit>(about, "Text1")->geometry();
+    const QRect copy = child<QPushButton>(about, "Command2")->geometry();
+    QVERIFY(email.right() + 3 < copy.left());
 }
 
 QTEST_MAIN(TestDialogs)

@@ -7,7 +7,11 @@ using tamu::clock::TwipsGeometry;
 namespace {
 
 // 1280 x 1024 pixels.
-const QSizeF kScreen(19200, 15360);
+const QRectF kScreen(0, 0, 19200, 15360);
+// A 2560 x 1024 desktop split into two monitors, and the left one alone.
+const QRectF kLeft = kScreen;
+const QRectF kRight(19200, 0, 19200, 15360);
+const QList<QRectF> kPair{kLeft, kRight};
 
 } // namespace
 
@@ -24,8 +28,11 @@ class TestPlacement : public QObject {
 private Q_SLOTS:
     void placeOnScreen_data();
     void placeOnScreen();
+    void placeOnMonitors_data();
+    void placeOnMonitors();
     void centreOver_data();
     void centreOver();
+    void centreOverOnSecondMonitor();
 };
 
 void TestPlacement::placeOnScreen_data() {
@@ -67,10 +74,51 @@ void TestPlacement::placeOnScreen_data() {
         << TwipsGeometry{19200 - 1905, 15360 - 1185, 1905, 1185};
 }
 
+// On one monitor the monitors' rule is the screen's, case for case.
 void TestPlacement::placeOnScreen() {
     QFETCH(TwipsGeometry, window);
     QFETCH(TwipsGeometry, placed);
     QCOMPARE(tamu::clock::placeOnScreen(window, kScreen), placed);
+    QCOMPARE(tamu::clock::placeOnMonitors(window, {kScreen}), placed);
+}
+
+void TestPlacement::placeOnMonitors_data() {
+    QTest::addColumn<TwipsGeometry>("window");
+    QTest::addColumn<QList<QRectF>>("monitors");
+    QTest::addColumn<TwipsGeometry>("placed");
+
+    const TwipsGeometry onRight{26025, 3000, 1905, 855}; // x = 1735 px
+    QTest::newRow("on the right monitor stays") << onRight << kPair << onRight;
+    QTest::newRow("right monitor gone: into the left, right edge on its edge")
+        << onRight << QList{kLeft} << TwipsGeometry{19200 - 1905, 3000, 1905, 855};
+    const TwipsGeometry across{18500, 3000, 1905, 855};
+    QTest::newRow("across both, nothing outside, stays") << across << kPair << across;
+    QTest::newRow("across both and above them: into the one holding more")
+        << TwipsGeometry{18500, -300, 1905, 855} << kPair << TwipsGeometry{19201, 1, 1905, 855};
+    QTest::newRow("far off every monitor, as on one screen")
+        << TwipsGeometry{-500, -500, 1905, 855} << kPair << TwipsGeometry{1, 1, 1905, 855};
+    QTest::newRow("beyond the right monitor") << TwipsGeometry{60000, 3000, 1905, 855} << kPair
+                                              << TwipsGeometry{38400 - 1905, 3000, 1905, 855};
+    QTest::newRow("the right monitor's lowest place is 1 twip inside it")
+        << TwipsGeometry{19200, 3000, 1905, 855} << QList{kRight}
+        << TwipsGeometry{19201, 3000, 1905, 855};
+    const QRectF lower(19200, 15360, 12000, 9000);
+    QTest::newRow("below the left monitor, nearest to the lower one")
+        << TwipsGeometry{17000, 16000, 1905, 855} << QList{kLeft, lower}
+        << TwipsGeometry{19201, 16000, 1905, 855};
+    QTest::newRow("partly in the gap beside two monitors: into the one holding more")
+        << TwipsGeometry{18500, 15000, 1905, 855} << QList{kLeft, lower}
+        << TwipsGeometry{19201, 15361, 1905, 855};
+    QTest::newRow("no monitors known: stays")
+        << TwipsGeometry{-500, -500, 1905, 855} << QList<QRectF>()
+        << TwipsGeometry{-500, -500, 1905, 855};
+}
+
+void TestPlacement::placeOnMonitors() {
+    QFETCH(TwipsGeometry, window);
+    QFETCH(QList<QRectF>, monitors);
+    QFETCH(TwipsGeometry, placed);
+    QCOMPARE(tamu::clock::placeOnMonitors(window, monitors), placed);
 }
 
 void TestPlacement::centreOver_data() {
@@ -104,7 +152,19 @@ void TestPlacement::centreOver() {
     QFETCH(TwipsGeometry, dialog);
     QFETCH(TwipsGeometry, clock);
     QFETCH(TwipsGeometry, placed);
-    QCOMPARE(tamu::clock::centreOver(dialog, clock, kScreen), placed);
+    QCOMPARE(tamu::clock::centreOver(dialog, clock, {kScreen}), placed);
+    // A second monitor to the right of it changes nothing.
+    QCOMPARE(tamu::clock::centreOver(dialog, clock, kPair), placed);
+}
+
+// Over a clock on the right monitor the dialog opens there, pulled into that monitor alone.
+void TestPlacement::centreOverOnSecondMonitor() {
+    using tamu::clock::centreOver;
+    const TwipsGeometry dialog{0, 0, 4455, 3060};
+    QCOMPARE(centreOver(dialog, {26025, 3000, 1905, 855}, kPair),
+             (TwipsGeometry{24750, 1897.5f, 4455, 3060}));
+    QCOMPARE(centreOver(dialog, {19300, 300, 1905, 855}, {kRight}),
+             (TwipsGeometry{19201, 1, 4455, 3060}));
 }
 
 QTEST_GUILESS_MAIN(TestPlacement)

@@ -5,7 +5,10 @@
 #include "store/codepage.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyleHints>
 #include <QTest>
 
 using tamu::memo::MemoTextBox;
@@ -25,6 +28,7 @@ class TestMemoTextBox : public QObject {
 private Q_SLOTS:
     void restoredMemoTakesTypingAtItsEnd_data();
     void restoredMemoTakesTypingAtItsEnd();
+    void idleCursorStopsBlinking();
 };
 
 enum class Reach { CtrlEnd, ClickBelow, ClickRightOfLastLine };
@@ -85,6 +89,46 @@ void TestMemoTextBox::restoredMemoTakesTypingAtItsEnd() {
     typeText(&box, typed);
     QCOMPARE(box.toPlainText(), after);
     QVERIFY(tamu::memo::fitsRecord(box.toPlainText()));
+}
+
+// Left alone, the focused box stops its cursor's blink (a flash time of 0 is a steady cursor, and
+// Qt's blink timer stops with it); any input, or the focus coming back, starts it again.
+void TestMemoTextBox::idleCursorStopsBlinking() {
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int flashTime = hints->cursorFlashTime();
+    QVERIFY(flashTime > 0);
+    {
+        QWidget window;
+        auto* box = new MemoTextBox(&window);
+        box->setBlinkTimeout(100);
+        auto* other = new QLineEdit(&window);
+        other->move(0, 150);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        box->setFocus();
+        QTRY_COMPARE(hints->cursorFlashTime(), 0);
+
+        QTest::keyClick(box, Qt::Key_A);
+        QCOMPARE(hints->cursorFlashTime(), flashTime);
+        QCOMPARE(box->toPlainText(), QStringLiteral("a"));
+        QTRY_COMPARE(hints->cursorFlashTime(), 0);
+
+        QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(hints->cursorFlashTime(), flashTime);
+        QTRY_COMPARE(hints->cursorFlashTime(), 0);
+
+        QInputMethodEvent composing(QStringLiteral("か"), {});
+        QApplication::sendEvent(box, &composing);
+        QCOMPARE(hints->cursorFlashTime(), flashTime);
+        QTRY_COMPARE(hints->cursorFlashTime(), 0);
+
+        other->setFocus();
+        box->setFocus();
+        QCOMPARE(hints->cursorFlashTime(), flashTime);
+        QTRY_COMPARE(hints->cursorFlashTime(), 0);
+    }
+    // The desktop's flash time is the process's again once the box is gone.
+    QCOMPARE(hints->cursorFlashTime(), flashTime);
 }
 
 QTEST_MAIN(TestMemoTextBox)

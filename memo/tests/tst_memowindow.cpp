@@ -19,6 +19,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,6 +86,8 @@ private Q_SLOTS:
     void ripRecordsNothing();
     void sessionEndSavesOnce();
     void failedJournalWriteIsMarkedAndRetried();
+    void placeOutOfSightComesIntoView_data();
+    void placeOutOfSightComesIntoView();
 };
 
 void TestMemoWindow::newMemoLayout() {
@@ -418,6 +421,38 @@ void TestMemoWindow::failedJournalWriteIsMarkedAndRetried() {
     QFile archive(dir.file(store::files::MemoArchive));
     QVERIFY(archive.open(QIODevice::ReadOnly));
     QCOMPARE(archive.readAll(), textRecord(QStringLiteral("before 日本語 more")));
+}
+
+void TestMemoWindow::placeOutOfSightComesIntoView_data() {
+    QTest::addColumn<QPoint>("saved"); // twips
+    QTest::addColumn<QPoint>("shown"); // pixels; the screen is 800 x 800, the memo 201 x 153
+    QTest::newRow("on the screen") << QPoint(3000, 1500) << QPoint(200, 100);
+    QTest::newRow("half off the left edge") << QPoint(-1500, 1500) << QPoint(-100, 100);
+    QTest::newRow("beyond the right edge") << QPoint(30000, 1500) << QPoint(599, 100);
+    QTest::newRow("a strip left above the top") << QPoint(1500, -2100) << QPoint(100, 0);
+    QTest::newRow("far off below and left") << QPoint(-32768, 32767) << QPoint(0, 647);
+}
+
+// Where the memo cannot be seen it comes fully into sight; the item keeps its place until the
+// memo is closed where it now is.
+void TestMemoWindow::placeOutOfSightComesIntoView() {
+    QFETCH(QPoint, saved);
+    QFETCH(QPoint, shown);
+    QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 800, 800));
+    DataFiles files;
+    files.write(store::files::MemoList, "\r\n");
+    memo::MemoStart start = memo::newMemo(QStringLiteral("s"), 1);
+    start.position = saved;
+    MemoWindow window(files.dir(), start);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.pos(), shown);
+    const auto& entry = std::get<store::OpenMemo>(window.keeper()->item()).entry;
+    QCOMPARE(QPoint(entry.left, entry.top), saved);
+
+    window.close();
+    QCOMPARE(files.read(store::files::MemoList),
+             QStringLiteral("%1,%2,\"s\"\r\n").arg(shown.x() * 15).arg(shown.y() * 15).toLatin1());
 }
 
 QTEST_MAIN(TestMemoWindow)

@@ -40,9 +40,12 @@ private Q_SLOTS:
         QCOMPARE(twipsRect(4725, 4275, 1875, 765), QRect(315, 285, 125, 51));
     }
 
-    void screenSizeIsPrimaryGeometry() {
-        const QSize px = QGuiApplication::primaryScreen()->geometry().size();
-        QCOMPARE(screenSizeTwips(), QSizeF(px.width() * 15.0, px.height() * 15.0));
+    void monitorsArePrimaryFirst() {
+        const QRect px = QGuiApplication::primaryScreen()->geometry();
+        const QList<QRectF> monitors = monitorsInTwips();
+        QCOMPARE(monitors.size(), QGuiApplication::screens().size());
+        QCOMPARE(monitors.first(),
+                 QRectF(px.x() * 15.0, px.y() * 15.0, px.width() * 15.0, px.height() * 15.0));
     }
 };
 
