@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <list>
 #include <thread>
 
@@ -294,10 +295,15 @@ void TestRestore::memoClosedDuringRestoreLandsInFreshList() {
     f.write(files::MemoList, crlf("1,2,\"restored\""));
     f.write(files::MemoArchive, textRecord("r"));
     std::thread closingMemo;
+    std::atomic<bool> saved = false;
     clock::restoreAtStartup(f.dir(), [&](const QString&, const QString&) {
-        // A memo of the last run that the user closes while the restore is still going on.
-        closingMemo = std::thread([&] { saveMemo(f.dir(), {7, 8, QStringLiteral("closed")}, {}); });
-        QTest::qWait(100);
+        // A memo of the last run that the user closes while the restore is still going on: its
+        // save ends before the restore goes on.
+        closingMemo = std::thread([&] {
+            saveMemo(f.dir(), {7, 8, QStringLiteral("closed")}, {});
+            saved = true;
+        });
+        QTRY_VERIFY(saved);
     });
     closingMemo.join();
     QCOMPARE(f.read(files::MemoList), crlf("7,8,\"closed\""));
