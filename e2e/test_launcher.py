@@ -200,6 +200,18 @@ class LauncherTest(DesktopTestCase):
         self.assertIn(f"{data} には何も作成しませんでした", err)
         self.assertEqual(sorted(p.name for p in Path(self.home).iterdir()), [])
 
+    def test_start_without_a_display_says_so_before_installing_or_building(self):
+        data, build = self.folder(), Path(self.home) / "build"
+        env = self.env(TAMU_BUILD=str(build), PATH="/usr/bin:/bin")
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        run = subprocess.run([str(SCRIPTS / "start.sh"), str(data)], env=env,
+                             capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("no display was found", run.stderr)
+        self.assertEqual(run.stdout, "")  # neither "Installing" nor "Building"
+        self.assertEqual(sorted(p.name for p in Path(self.home).iterdir()), [])
+
     def test_a_folder_holding_items_without_settings_is_not_prepared(self):
         data = self.folder()
         data.mkdir(parents=True)

@@ -9,6 +9,8 @@
 #include <QTextLayout>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 Q_DECLARE_METATYPE(QMessageBox::Icon)
 
 class TestMessageBox : public QObject {
@@ -100,7 +102,7 @@ void TestMessageBox::japaneseBreaks() {
     QCOMPARE(tamu::platform::keepJapaneseWordsWhole(text).remove(QChar(0x2060)), text);
 }
 
-// A long message wraps in its box, and only between phrases.
+// A long message wraps in its box, and only between phrases, whatever the width.
 void TestMessageBox::boxWrapsBetweenWords() {
     const QString sentence =
         QStringLiteral("メモを保存できませんでした。ディスクの空きを確かめてから"
@@ -114,26 +116,31 @@ void TestMessageBox::boxWrapsBetweenWords() {
     QVERIFY(label);
     QVERIFY(label->wordWrap());
 
-    QTextLayout layout(label->text(), label->font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QStringList lines;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(label->contentsRect().width());
-        lines.append(label->text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060)));
-    }
-    layout.endLayout();
-    QVERIFY2(lines.size() > 1, qPrintable(lines.join(u'/')));
+    const QFontMetrics metrics(label->font());
     static const QStringList kWords = {QStringLiteral("ません"), QStringLiteral("ください"),
                                        QStringLiteral("でした"), QStringLiteral("ディスク")};
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QString across = lines[i - 1].right(4) + u'|' + lines[i].left(4);
-        for (const QString& word : kWords)
-            for (qsizetype cut = 1; cut < word.size(); ++cut)
-                QVERIFY2(!across.contains(word.left(cut) + u'|' + word.mid(cut)),
-                         qPrintable(lines.join(u'/')));
+    for (int width = label->contentsRect().width(); width >= 4 * metrics.height();
+         width -= metrics.height() / 3) {
+        QTextLayout layout(label->text(), label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.append(
+                label->text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060)));
+        }
+        layout.endLayout();
+        QVERIFY2(lines.size() > 1, qPrintable(lines.join(u'/')));
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QString across = lines[i - 1].right(4) + u'|' + lines[i].left(4);
+            for (const QString& word : kWords)
+                for (qsizetype cut = 1; cut < word.size(); ++cut)
+                    QVERIFY2(!across.contains(word.left(cut) + u'|' + word.mid(cut)),
+                             qPrintable(u"%1 px: "_s.arg(width) + lines.join(u'/')));
+        }
     }
 }
 
