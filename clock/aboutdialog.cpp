@@ -1,7 +1,6 @@
 #include "aboutdialog.h"
 
 #include "dialogplacement.h"
-#include "tamuversion.h"
 
 #include "platform/app.h"
 #include "platform/twips.h"
@@ -73,8 +72,8 @@ AboutDialog::AboutDialog(QWidget* clock)
     navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
     name->setPalette(navy);
 
-    placeChild(new QLabel(QStringLiteral("Version " TAMU_VERSION), this), "Label2", 2040, 600, 1455,
-               255)
+    placeChild(new QLabel(QStringLiteral("Version " TAMU_CLOCK_VERSION), this), "Label2", 2040, 600,
+               1455, 255)
         ->setFont(dialogFont(kGothicFamily, 12, true));
 
     auto* mark = placeChild(new QLabel(this), "Image2", 120, 840, 540, 540);

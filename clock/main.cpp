@@ -15,7 +15,8 @@
 
 int main(int argc, char* argv[]) {
     using namespace tamu;
-    platform::handleCommandLine(argc, argv, QStringLiteral("Tamuclock"));
+    platform::handleCommandLine(argc, argv, QStringLiteral("Tamuclock"),
+                                QStringLiteral(TAMU_PROGRAM_VERSION));
     platform::takeStartupChannel();
     // A second clock ends here, before it touches the display or the data directory. A lock that
     // cannot be taken at all is reported once a message box can show.
@@ -40,15 +41,17 @@ int main(int argc, char* argv[]) {
         platform::reportFatal(clock::kClockTitle, lockFailure);
     platform::refuseUntrustedDataDir(clock::kClockTitle);
     return platform::runGuarded(clock::kClockTitle, [&app] {
-        clock::ClockWindow form1(store::DataDir::current());
-        form1.load();
-        const QPointer<clock::ClockWindow> alive(&form1);
-        platform::closeOnSessionEnd(&form1, [alive] {
+        clock::ClockWindow clockWindow(store::DataDir::current());
+        clockWindow.load();
+        const QPointer<clock::ClockWindow> alive(&clockWindow);
+        platform::closeOnSessionEnd(&clockWindow, [alive] {
             if (alive)
                 alive->saveOnLostDisplay();
         });
-        platform::saveOnSessionSave(&form1, [&form1] { form1.saveForSession(); });
-        form1.start();
+        platform::saveOnSessionSave(&clockWindow, [&clockWindow] { clockWindow.saveForSession(); });
+        clockWindow.start();
+        // Whoever started the clock (the tamutoki command) may return to its terminal now.
+        platform::signalStartupDone();
         return app.exec();
     });
 }

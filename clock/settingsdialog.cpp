@@ -4,6 +4,7 @@
 
 #include "platform/app.h"
 #include "platform/color.h"
+#include "platform/messagebox.h"
 #include "platform/twips.h"
 #include "platform/windowkind.h"
 #include "store/records.h"
@@ -195,6 +196,7 @@ void SettingsDialog::complain(const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     platform::keepOutOfTaskbar(box);
+    platform::fitMessageBox(*box);
     box->open();
 }
 

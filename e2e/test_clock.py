@@ -17,17 +17,32 @@ def settings(left, top, pic_dir="", date_style=1, memo_color=1):
     return f'{left},{top},"{pic_dir}",{date_style},{memo_color}\r\n'.encode("cp932")
 
 
+def end(process):
+    """Ends a program and waits until it is gone, its single-instance lock with it."""
+    if process.poll() is None:
+        process.kill()
+    process.wait(10)
+
+
 class ClockTest(unittest.TestCase):
+    """One desktop for the class: each test ends its clocks before the next one starts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = Desktop(SCREEN_W, SCREEN_H).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shared.__exit__(None, None, None)
+
     def setUp(self):
-        self.desktop = Desktop(SCREEN_W, SCREEN_H)
-        self.desktop.__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
+        self.desktop = self.shared
         self.data = DataDir(self.desktop)
         self.addCleanup(self.data.cleanup)
 
     def start_clock(self, data=None):
         p = self.desktop.run("Tamuclock", cwd=(data or self.data).path)
-        self.addCleanup(lambda: p.poll() is None and p.kill())
+        self.addCleanup(end, p)
         return p, self.desktop.wait_window(pid=p.pid)
 
     def wait_place(self, wid, x, y):
@@ -95,12 +110,14 @@ class ClockTest(unittest.TestCase):
         first, wid = self.start_clock()
         before = self.data.snapshot()
         second = d.run("Tamuclock", cwd=self.data.path)
+        self.addCleanup(end, second)
         self.assertEqual(d.wait_exit(second, timeout=5), 0)
         self.assertEqual(self.data.snapshot(), before)
         self.assertEqual(d.windows(pid=second.pid), [])
         # Also from a directory without any data file: it does not even look there.
         with DataDir(d, initial=False) as empty:
             third = d.run("Tamuclock", cwd=empty.path)
+            self.addCleanup(end, third)
             self.assertEqual(d.wait_exit(third, timeout=5), 0)
             self.assertEqual(empty.snapshot(), {})
         self.assertIsNone(first.poll())
@@ -119,16 +136,13 @@ class ClockTest(unittest.TestCase):
         d.drag(cx + 200 + 100, cy + 150 + 24, cx + 200 + 100 - 60, cy + 150 + 24 + 40)
         x, y, _, _ = self.wait_place(wid, 440, 390)
 
-        # A press on the cat never drags; its click opens the menu at the mouse.
+        # A press on the cat never drags; its click opens the menu at the mouse. The menu of the
+        # click after the drag shows that the clock has handled the whole drag.
         cx, cy, _, _ = d.client_geometry(wid)
         d.drag(cx + 20, cy + 25, cx + 120, cy + 125)
-        time.sleep(0.3)
-        self.assertEqual(d.frame_geometry(wid)[:2], (440, 390))
-        d.key("Escape")
-        wait_until(lambda: not [w for w in d.windows(pid=p.pid) if w != wid], what="menu closed")
-
         d.click(cx + 20, cy + 25)
         menu = self.popup_menu(p.pid)
+        self.assertEqual(d.frame_geometry(wid)[:2], (440, 390))
         mx, my, mw, mh = d.client_geometry(menu)
         self.assertEqual((mx, my), (cx + 20, cy + 25))
         d.click(mx + mw // 2, my + mh - 10)  # "終了(&X)", the last item
@@ -143,13 +157,14 @@ class ClockTest(unittest.TestCase):
         d.move_mouse(cx + 85, cy + 8)
         subprocess.run(["xdotool", "mousedown", "3", "mousemove", str(cx + 185), str(cy + 108),
                         "mouseup", "3"], env=d.env, check=True)
-        time.sleep(0.3)
-        self.assertEqual(d.frame_geometry(wid)[:2], (300, 200))
-
-        d.click(cx + 20, cy + 25, button=3)
-        self.popup_menu(p.pid)
-        d.key("Escape")
-        time.sleep(0.3)
+        # The menu of the click after it shows that the clock has handled the right drag.
+        for _ in range(2):
+            d.click(cx + 20, cy + 25, button=3)
+            menu = self.popup_menu(p.pid)
+            self.assertEqual(d.frame_geometry(wid)[:2], (300, 200))
+            # Esc closes the menu and nothing else: the clock opens it again.
+            d.key("Escape")
+            wait_until(lambda: menu not in d.windows(pid=p.pid), what="menu closed")
         self.assertIsNone(p.poll())
 
     def test_session_end_stores_the_current_place(self):
@@ -164,7 +179,9 @@ class ClockTest(unittest.TestCase):
                 self.assertEqual(data.read("Tamu.dat"), settings(x * 15, y * 15, "", 3, 2))
 
     def test_broken_display_still_stores_the_last_place(self):
-        d = self.desktop
+        # A desktop of its own, as its X server is killed.
+        self.desktop = d = Desktop(SCREEN_W, SCREEN_H).__enter__()
+        self.addCleanup(d.__exit__, None, None, None)
         self.data.write("Tamu.dat", settings(4500, 3000, "", 2, 6))
         p, wid = self.start_clock()
         x, y = self.move_by_window_manager(wid, 640, 480)
@@ -206,6 +223,7 @@ class ClockTest(unittest.TestCase):
                     data.write("Tamu.dat", content)
                 before = data.snapshot()
                 p = d.run("Tamuclock", cwd=data.path)
+                self.addCleanup(end, p)
                 box = d.wait_window(pid=p.pid, name="^Tamutoki$")
                 self.assertEqual(d.window_title(box), "Tamutoki")
                 # The report is the only window: the clock never shows.

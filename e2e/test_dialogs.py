@@ -1,7 +1,6 @@
 """The settings and About dialogs, opened from the cat's menu with real input under openbox."""
 
 import subprocess
-import time
 import unittest
 
 from tamu_e2e import (ARTIFACTS, DataDir, Desktop, MEMO_BUTTON, NEK, record_line, to_twips,
@@ -9,6 +8,8 @@ from tamu_e2e import (ARTIFACTS, DataDir, Desktop, MEMO_BUTTON, NEK, record_line
 
 SETTINGS = "^設定$"
 ABOUT = "^Tamutoki について$"
+# Just inside the About dialog's OK button, clear of its caption.
+ABOUT_OK_CORNER = (2280 // 15 + 6, 3000 // 15 + 6)
 
 # Client-area points (pixels) of the controls clicked below: a control's place plus its frame's.
 DATE = (85, 8)
@@ -29,9 +30,17 @@ def pixel(desktop, x, y):
 
 
 class DialogsTest(unittest.TestCase):
+    """One desktop for the class: each test ends its clock before the next one starts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.__exit__(None, None, None)
+
     def setUp(self):
-        self.desktop = Desktop().__enter__()
-        self.addCleanup(self.desktop.__exit__, None, None, None)
         self.data = DataDir(self.desktop)
         self.addCleanup(self.data.cleanup)
 
@@ -39,8 +48,16 @@ class DialogsTest(unittest.TestCase):
         if settings is not None:
             self.data.write("Tamu.dat", settings)
         self.clock = self.desktop.run("Tamuclock", cwd=self.data.path)
+        self.addCleanup(self.end_clock, self.clock)
         self.clock_window = self.desktop.wait_window(pid=self.clock.pid)
         self.clock_client = self.desktop.client_geometry(self.clock_window)
+
+    @staticmethod
+    def end_clock(clock):
+        """Ends the clock and waits until it is gone, its single-instance lock with it."""
+        if clock.poll() is None:
+            clock.kill()
+        clock.wait(10)
 
     def click_clock(self, point):
         x, y = self.clock_client[:2]
@@ -68,9 +85,22 @@ class DialogsTest(unittest.TestCase):
     def wait_closed(self, title):
         wait_until(lambda: not self.desktop.windows(name=title), what=f"{title} to close")
 
-    def assert_stays_open(self, title):
-        time.sleep(0.5)
-        self.assertTrue(self.desktop.windows(name=title), f"{title} closed")
+    def assert_stays_open(self, wid, title, button):
+        """Once a press on the dialog's button at (x, y) shows, the dialog has handled the input
+        sent before (X delivers it in order): it is still open then. The press ends off the
+        button, clicking nothing."""
+        d = self.desktop
+        x, y = d.client_geometry(wid)[:2]
+        px, py = x + button[0], y + button[1]
+        unpressed = d.pixel(px, py)
+        d.move_mouse(px, py)
+        d._x("xdotool", "mousedown", "1")
+        try:
+            wait_until(lambda: d.pixel(px, py) != unpressed, what="the button shown pressed")
+            self.assertEqual(d.windows(name=title), [wid], f"{title} closed")
+        finally:
+            d.move_mouse(x + 4, y + 4)
+            d._x("xdotool", "mouseup", "1")
 
     def test_both_dialogs_open_at_the_corner_without_taskbar_button(self):
         self.start_clock()  # the clock at 500, 500 twips
@@ -167,7 +197,7 @@ class DialogsTest(unittest.TestCase):
         wid = self.open_about()
         self.desktop.activate(wid)
         self.desktop.key("Escape")
-        self.assert_stays_open(ABOUT)
+        self.assert_stays_open(wid, ABOUT, ABOUT_OK_CORNER)
         self.desktop.key("Return")  # OK holds the focus when the dialog opens
         self.wait_closed(ABOUT)
         self.assertEqual(self.data.snapshot(), before)

@@ -3,10 +3,12 @@ folder, tamutoki starts the clock there; first-preparation question, failures sh
 the autostart entry's escapes; --help and --version of every program touch nothing."""
 
 import os
-import re
+import pty
+import select
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -14,9 +16,8 @@ from tamu_e2e import (BIN, INITIAL_FILES, PROGRAMS, DesktopTestCase, pids_with_c
                       process_alive, wait_until)
 
 SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
-# The project's version, which every program and command must report.
-VERSION = re.search(r"^project\(Tamutoki VERSION ([0-9.]+)",
-                    (SCRIPTS.parent / "CMakeLists.txt").read_text(), re.M).group(1)
+# Each program's own version; the user commands report the clock's.
+VERSIONS = {"Tamuclock": "3.20", "Tamunote": "4.00", "Tamupict": "4.00", "Reset": "1.00"}
 ASK = "^Tamutoki$"
 
 
@@ -101,6 +102,30 @@ class LauncherTest(DesktopTestCase):
         return subprocess.Popen([str(SCRIPTS / name), *args], env=self.env(**extra),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
+    def in_terminal(self, name, *args, timeout=60):
+        """Runs a user command on a terminal of its own, as typed; closes the terminal once the
+        command has ended. The exit code and all the terminal showed."""
+        master, slave = pty.openpty()
+        process = subprocess.Popen([str(SCRIPTS / name), *args], env=self.env(),
+                                   stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        shown, deadline = b"", time.monotonic() + timeout
+        try:
+            while True:
+                ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+                self.assertTrue(ready, f"{name} still holds the terminal: {shown!r}")
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # every writer has closed its side
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            code = process.wait(timeout=timeout)
+        finally:
+            os.close(master)
+        return code, shown.decode("utf-8", "replace")
+
     def finish(self, process, timeout=30):
         out, err = process.communicate(timeout=timeout)
         return process.returncode, out, err
@@ -131,15 +156,29 @@ class LauncherTest(DesktopTestCase):
         self.assertEqual((Path(self.home) / ".config/tamutoki/datadir").read_text(),
                          f"{data}\n")
 
-        launcher = self.command("tamutoki")
-        clock = wait_until(lambda: [p for p in pids_with_cwd(str(data)) if process_alive(p)],
-                           what="the clock in the folder")
+        # Typed in a terminal: the command returns once the clock shows, and the clock lives on
+        # in a session of its own when the terminal closes.
+        code, out = self.in_terminal("tamutoki")
+        self.assertEqual(code, 0, out)
+        self.assertIn(f"{data} で時計が動いています", out)
+        clock = [p for p in pids_with_cwd(str(data)) if process_alive(p)]
+        self.assertEqual(len(clock), 1)
         self.d.wait_window(pid=clock[0])
+        self.assertEqual(os.getsid(clock[0]), clock[0])
+        # No controlling terminal: the seventh field of stat is the terminal's number.
+        stat = Path(f"/proc/{clock[0]}/stat").read_text()
+        self.assertEqual(stat.rsplit(")", 1)[1].split()[4], "0")
         # The clock's window alone: no question and no Reset prompt beside it.
         self.assertEqual(set(self.d.windows()) - set(self.d.windows(pid=clock[0])), set())
         self.assertFalse((Path(self.home) / "Tamutoki").exists())
-        self.assertIsNone(launcher.poll())
         self.assertEqual(self.data_files(data), INITIAL_FILES)
+
+        # Again: the running clock is left alone, and the command says so.
+        code, out = self.in_terminal("tamutoki")
+        self.assertEqual(code, 0, out)
+        self.assertIn("時計はすでに動いています", out)
+        self.assertEqual([p for p in pids_with_cwd(str(data)) if process_alive(p)], clock)
+        self.d.wait_window(pid=clock[0])
 
     def test_a_prepared_folder_is_not_asked_about_and_keeps_its_data(self):
         data = self.folder()
@@ -152,14 +191,26 @@ class LauncherTest(DesktopTestCase):
         self.assertEqual(sorted(p.name for p in data.iterdir() if p.is_symlink()),
                          sorted(PROGRAMS))
 
-    def test_declined_first_preparation_creates_no_data_file(self):
-        data = self.folder()
+    def test_declined_first_preparation_creates_nothing(self):
+        data = self.folder("new/data")
         setup = self.command("tamutoki-setup", str(data))
         self.answer_question("Escape")
         code, out, err = self.finish(setup)
         self.assertEqual(code, 3)
-        self.assertEqual(self.data_files(data), {})
-        self.assertFalse((Path(self.home) / ".config/tamutoki/datadir").exists())
+        self.assertIn(f"{data} には何も作成しませんでした", err)
+        self.assertEqual(sorted(p.name for p in Path(self.home).iterdir()), [])
+
+    def test_start_without_a_display_says_so_before_installing_or_building(self):
+        data, build = self.folder(), Path(self.home) / "build"
+        env = self.env(TAMU_BUILD=str(build), PATH="/usr/bin:/bin")
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        run = subprocess.run([str(SCRIPTS / "start.sh"), str(data)], env=env,
+                             capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("no display was found", run.stderr)
+        self.assertEqual(run.stdout, "")  # neither "Installing" nor "Building"
+        self.assertEqual(sorted(p.name for p in Path(self.home).iterdir()), [])
 
     def test_a_folder_holding_items_without_settings_is_not_prepared(self):
         data = self.folder()
@@ -224,14 +275,16 @@ class LauncherTest(DesktopTestCase):
                     self.assertEqual(run.returncode, code, run.stderr)
                     self.assertIn(text, run.stdout if stream == "out" else run.stderr)
                     if args == ["--version"]:
-                        self.assertEqual(run.stdout, f"{program} (Tamutoki) {VERSION}\n")
+                        self.assertEqual(run.stdout,
+                                         f"{program} (Tamutoki) {VERSIONS[program]}\n")
         english = subprocess.run(["./Tamunote", "--help"], cwd=data, capture_output=True,
                                  text=True, env=self.env(LANG="C.UTF-8", LC_ALL="C.UTF-8",
                                                          LANGUAGE=""))
         self.assertTrue(english.stdout.startswith("Usage: Tamunote "), english.stdout)
         for command in ("tamutoki", "tamutoki-setup"):
             code, out, err = self.finish(self.command(command, "--version"))
-            self.assertEqual((code, out), (0, f"{command} (Tamutoki) {VERSION}\n"), err)
+            self.assertEqual((code, out),
+                             (0, f"{command} (Tamutoki) {VERSIONS['Tamuclock']}\n"), err)
             code, out, err = self.finish(self.command(command, "--help"))
             self.assertEqual(code, 0, err)
             self.assertTrue(out.startswith(f"使い方: {command} "), out)

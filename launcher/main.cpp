@@ -1,20 +1,22 @@
-// tamutoki-dialog --prepare DIR   asks before DIR gets its first data files, then writes them
-//                                 (exit 0; 3 when declined)
+// tamutoki-dialog --prepare DIR   asks before DIR gets its first data files, then creates DIR
+//                                 if need be and writes them (exit 0; 3 when declined)
 // tamutoki-dialog --error TEXT    shows why the clock could not be started
 #include "platform/app.h"
 #include "platform/commandline.h"
 #include "platform/messagebox.h"
 #include "platform/trustedplace.h"
-#include "resetdata.h"
 #include "store/datafiles.h"
+#include "store/datareset.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 
 #include <cstdio>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -42,7 +44,9 @@ QString reasonNotToPrepare(const QString& dir) {
 }
 
 int prepare(const QString& dir) {
-    if (const QString reason = reasonNotToPrepare(dir); !reason.isEmpty())
+    // A folder yet to be made is checked once made, after the question.
+    if (const QString reason = QFileInfo::exists(dir) ? reasonNotToPrepare(dir) : QString();
+        !reason.isEmpty())
         tamu::platform::reportFatal(u"Tamutoki"_s, reason);
     const QString question =
         tamu::platform::prefersJapanese()
@@ -55,13 +59,25 @@ int prepare(const QString& dir) {
                     question.arg(QDir::toNativeSeparators(dir)),
                     QMessageBox::Ok | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Ok);
+    tamu::platform::fitMessageBox(box);
     if (box.exec() != QMessageBox::Ok)
         return kDeclined;
+    // Only now, so that a declined question leaves no trace: a new folder is its owner's alone.
+    if (!QFileInfo::exists(dir)) {
+        const QString parent = QFileInfo(dir).absolutePath();
+        if (!QDir().mkpath(parent) || ::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
+            tamu::platform::reportFatal(
+                u"Tamutoki"_s, tamu::platform::prefersJapanese()
+                                   ? u"%1 を作成できません。"_s.arg(QDir::toNativeSeparators(dir))
+                                   : u"cannot create %1"_s.arg(QDir::toNativeSeparators(dir)));
+        if (const QString reason = reasonNotToPrepare(dir); !reason.isEmpty())
+            tamu::platform::reportFatal(u"Tamutoki"_s, reason);
+    }
     return tamu::platform::runGuarded(u"Tamutoki"_s, [&dir] {
         // The reset steps work on bare names, in the current directory.
         if (!QDir::setCurrent(dir))
             throw std::runtime_error("cannot enter " + dir.toStdString());
-        tamu::reset::resetDataFiles();
+        tamu::store::resetDataFiles();
         return 0;
     });
 }
@@ -85,7 +101,7 @@ int main(int argc, char* argv[]) {
     if (mode == "--prepare")
         return prepare(value);
     QMessageBox box(QMessageBox::Critical, u"Tamutoki"_s, value, QMessageBox::Ok);
-    tamu::platform::fitCaption(box);
+    tamu::platform::fitMessageBox(box);
     box.exec();
     return 0;
 }

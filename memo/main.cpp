@@ -37,7 +37,8 @@ HandedOver readHandedOver() {
 
 int main(int argc, char* argv[]) {
     platform::holdSessionSignals();
-    platform::handleCommandLine(argc, argv, QStringLiteral("Tamunote"));
+    platform::handleCommandLine(argc, argv, QStringLiteral("Tamunote"),
+                                QStringLiteral(TAMU_PROGRAM_VERSION));
     platform::takeStartupChannel();
     platform::prepareProcess();
     // The clock waits for these reads before it writes the next hand-off, so they come before

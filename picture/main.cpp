@@ -15,7 +15,8 @@ using namespace tamu;
 
 int main(int argc, char* argv[]) {
     platform::holdSessionSignals();
-    platform::handleCommandLine(argc, argv, QStringLiteral("Tamupict"));
+    platform::handleCommandLine(argc, argv, QStringLiteral("Tamupict"),
+                                QStringLiteral(TAMU_PROGRAM_VERSION));
     platform::takeStartupChannel();
     platform::prepareProcess();
     QApplication app(argc, argv);

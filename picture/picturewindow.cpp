@@ -72,7 +72,7 @@ int showError(std::optional<store::Journal> journal) {
     platform::releaseSessionSignals();
     QMessageBox box(QMessageBox::NoIcon, kPictureTitle, QStringLiteral("Error!"), QMessageBox::Ok);
     box.button(QMessageBox::Ok)->setIcon(QIcon()); // some styles put one on the button
-    platform::fitCaption(box);
+    platform::fitMessageBox(box);
     QTimer::singleShot(0, &box, [] { platform::signalStartupDone(); });
     box.exec();
     return 1;

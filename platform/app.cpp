@@ -94,7 +94,7 @@ void reportFatal(const QString& title, const QString& message) {
     std::fflush(stderr);
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);
-        fitCaption(box);
+        fitMessageBox(box);
         box.exec();
     }
     std::exit(1);

@@ -1,7 +1,5 @@
 #include "commandline.h"
 
-#include "tamuversion.h"
-
 #include <QLocale>
 
 #include <cstdio>
@@ -40,7 +38,7 @@ bool prefersJapanese() {
 }
 
 CommandLineAnswer answerCommandLine(const QStringList& arguments, const QString& program,
-                                    const QString& summary, bool japanese) {
+                                    const QString& version, const QString& summary, bool japanese) {
     if (arguments.isEmpty())
         return {};
     const QString usage =
@@ -56,15 +54,14 @@ CommandLineAnswer answerCommandLine(const QStringList& arguments, const QString&
             return {false, usage + summary + u'\n' + options, {}, 0};
         }
         if (argument == u"--version" || argument == u"-V")
-            return {
-                false, u"%1 (Tamutoki) %2\n"_s.arg(program, QStringLiteral(TAMU_VERSION)), {}, 0};
+            return {false, u"%1 (Tamutoki) %2\n"_s.arg(program, version), {}, 0};
     }
     const QString complaint =
         japanese ? u"%1: 引数は受け付けません: %2\n"_s : u"%1: takes no arguments: %2\n"_s;
     return {false, {}, complaint.arg(program, arguments.join(u' ')) + usage, 2};
 }
 
-void handleCommandLine(int argc, char* argv[], const QString& program) {
+void handleCommandLine(int argc, char* argv[], const QString& program, const QString& version) {
     if (argc <= 1)
         return;
     QStringList arguments;
@@ -76,7 +73,8 @@ void handleCommandLine(int argc, char* argv[], const QString& program) {
         if (program == QStringView(s.program))
             summary = QString::fromUtf16(japanese ? s.japanese : s.english);
     }
-    const CommandLineAnswer answer = answerCommandLine(arguments, program, summary, japanese);
+    const CommandLineAnswer answer =
+        answerCommandLine(arguments, program, version, summary, japanese);
     if (answer.proceed)
         return;
     std::fputs(answer.out.toLocal8Bit().constData(), stdout);

@@ -16,13 +16,13 @@ struct CommandLineAnswer {
 // What the program says to arguments (program name excluded). summary is one line on what the
 // program does, in the language chosen by japanese.
 CommandLineAnswer answerCommandLine(const QStringList& arguments, const QString& program,
-                                    const QString& summary, bool japanese);
+                                    const QString& version, const QString& summary, bool japanese);
 
 // Whether the user reads Japanese first (the locale's message languages).
 bool prefersJapanese();
 
 // First thing in main(): prints the answer and exits unless there are no arguments. Opens no
 // file and no display.
-void handleCommandLine(int argc, char* argv[], const QString& program);
+void handleCommandLine(int argc, char* argv[], const QString& program, const QString& version);
 
 } // namespace tamu::platform

@@ -7,7 +7,8 @@
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
-    tamu::platform::handleCommandLine(argc, argv, tamu::reset::kResetTitle);
+    tamu::platform::handleCommandLine(argc, argv, tamu::reset::kResetTitle,
+                                      QStringLiteral(TAMU_PROGRAM_VERSION));
     tamu::platform::takeStartupChannel();
     tamu::platform::prepareProcess();
     QApplication app(argc, argv);

@@ -3,7 +3,7 @@
 #include "platform/app.h"
 #include "platform/twips.h"
 #include "platform/windowkind.h"
-#include "resetdata.h"
+#include "store/datareset.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -49,7 +49,7 @@ void ResetWindow::confirm() {
     // An error must not unwind through the event loop: it is reported (and the program ended)
     // right here.
     platform::runGuarded(windowTitle(), [] {
-        resetDataFiles();
+        store::resetDataFiles();
         return 0;
     });
     accept();

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config ccache
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev libx11-dev
     libfontconfig-dev
     libsm-dev libice-dev
@@ -23,10 +23,37 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Another package manager at work (an update, a software centre) holds dpkg's lock: apt-get
+# waits for it rather than failing at once.
+wait_minutes=10
+lock_held() {
+    command -v python3 >/dev/null || return 1
+    $sudo python3 - <<'PY' 2>/dev/null
+import fcntl, os, sys
+for path in ("/var/lib/dpkg/lock-frontend", "/var/lib/apt/lists/lock"):
+    try:
+        fd = os.open(path, os.O_RDWR)
+    except OSError:
+        continue
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        sys.exit(0)
+    os.close(fd)
+sys.exit(1)
+PY
+}
+apt_get() {
+    if lock_held; then
+        echo "Another package manager is running; waiting for it to finish (at most $wait_minutes minutes)..."
+    fi
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=$((wait_minutes * 60)) "$@"
+}
+
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The short date and the time follow the user's locale; the tests and the screenshots use ja_JP.

@@ -1,22 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds (into build/ or $TAMU_BUILD), prepares a data directory
-# (default ~/Tamutoki) and starts the clock there. The first time, a question comes before the
-# data files are created: confirm it with Enter.
+# Installs what is missing, builds the programs (into build-programs/, or $TAMU_BUILD), prepares
+# a data directory (default ~/Tamutoki) and starts the clock there. The first time, a question
+# comes before the data files are created: confirm it with Enter.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 datadir=${1:-$HOME/Tamutoki}
-export TAMU_BUILD=${TAMU_BUILD:-$top/build}
 
-"$top/scripts/deps.sh"
-"$top/scripts/build.sh"
-
+# Before anything is installed or built: without a display there is nothing to show the clock on.
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     echo "Tamutoki is a desktop program and no display was found (DISPLAY is not set)." >&2
     echo "Run this command inside a graphical session (or under Xvfb for a try)." >&2
     exit 1
 fi
 
-TAMUTOKI_PROGRAMS=$TAMU_BUILD/bin "$top/scripts/tamutoki-setup" "$datadir"
-cd "$datadir"
-nohup ./Tamuclock >/dev/null 2>&1 &
-echo "Tamuclock runs in $datadir"
+"$top/scripts/deps.sh"
+
+# The programs alone, in a folder of their own: the tests' build (scripts/test.sh) keeps its
+# options and builds the rest.
+export TAMU_BUILD=${TAMU_BUILD:-$top/build-programs}
+echo "Building the programs in $TAMU_BUILD (a few minutes the first time)..."
+mkdir -p "$TAMU_BUILD"
+log=$TAMU_BUILD/build.log
+# Ninja's "[done/total]" lines become a line at each quarter; the whole output goes to the log.
+if ! "$top/scripts/build.sh" -DBUILD_TESTING=OFF 2>&1 | tee "$log" |
+    awk '/^\[[0-9]+\/[0-9]+\]/ {
+        split(substr($1, 2), n, "/"); p = int(100 * n[1] / n[2])
+        if (p >= next_p) { printf "  %d %%\n", p; fflush(); next_p = p - p % 25 + 25 }
+    }'; then
+    tail -n 30 "$log" >&2
+    echo "The build failed; its whole output is in $log" >&2
+    exit 1
+fi
+
+status=0
+TAMUTOKI_PROGRAMS=$TAMU_BUILD/bin "$top/scripts/tamutoki-setup" "$datadir" || status=$?
+# 3: declined at the question; tamutoki-setup has said that nothing was created.
+((status == 0)) || exit "$status"
+TAMUTOKI_DIR=$datadir TAMUTOKI_PROGRAMS=$TAMU_BUILD/bin "$top/scripts/tamutoki"

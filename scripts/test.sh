@@ -22,7 +22,9 @@ echo "== Fuzzing the file readers"
 "$top/scripts/fuzz.sh" 60
 
 echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-TAMU_BUILD=$top/build-asan "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTAMU_SANITIZE=ON -DTAMU_WERROR=ON
+# Debug keeps the assertions; -O1 makes the instrumented suite run about twice as fast as -O0.
+TAMU_BUILD=$top/build-asan "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DTAMU_SANITIZE=ON -DTAMU_WERROR=ON
 export ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -212,17 +212,9 @@ void deleteFile(const QString& path) {
         fail(isMissing(errno) ? Kind::NothingToDelete : Kind::WriteFailed, path, errno);
 }
 
-qint64 fileLength(const QString& path) {
-    return statOrThrow(path).st_size;
-}
-
 bool fileExists(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-int countLines(const QString& path) {
-    return countLinesOf(detail::readWholeFile(path));
 }
 
 DataDirLock::DataDirLock(const DataDir& dir) {

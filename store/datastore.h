@@ -53,11 +53,7 @@ void copyFile(const QString& source, const QString& target);
 // Deletes one file by name; throws NothingToDelete when it does not exist.
 void deleteFile(const QString& path);
 
-qint64 fileLength(const QString& path); // throws MissingFile
 bool fileExists(const QString& path);
-
-// Number of CR LF-terminated lines in a record-line file (a last line without CR LF counts).
-int countLines(const QString& path);
 
 // Serialises every multi-file update of one data directory across processes: flock on the
 // directory itself, so no file is created in it. Held for the object's life. Not re-entrant:

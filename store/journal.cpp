@@ -56,17 +56,12 @@ OpenItem parseJournal(const QString& name, const QByteArray& content, const QStr
 }
 
 MemoHandoff memoHandoffFrom(const OpenItem& item) {
-    const auto* memo = std::get_if<OpenMemo>(&item);
-    if (!memo)
-        throw StoreError(Kind::NotANumber, files::OpenItems);
-    return {{memo->entry.left, memo->entry.top, memo->entry.stamp, 1}, memo->text, memo->record};
+    const auto& memo = std::get<OpenMemo>(item);
+    return {{memo.entry.left, memo.entry.top, memo.entry.stamp, 1}, memo.text, memo.record};
 }
 
 PictureEntry pictureHandoffFrom(const OpenItem& item) {
-    const auto* picture = std::get_if<PictureEntry>(&item);
-    if (!picture)
-        throw StoreError(Kind::NotANumber, files::OpenItems);
-    return *picture;
+    return std::get<PictureEntry>(item);
 }
 
 Journal::Journal(QString folder, QString name, int fd)

@@ -43,8 +43,8 @@ using OpenItem = std::variant<OpenMemo, PictureEntry>;
 QByteArray journalBytes(const OpenItem& item, const QString& fileForError = {});
 OpenItem parseJournal(const QString& name, const QByteArray& content, const QString& path);
 
-// What a journal file holds as the transfer files would hand it over; throws StoreError when the
-// journal holds an item of the other kind.
+// What a journal file holds as the transfer files would hand it over. The item is of the kind
+// asked for: a journal's name tells its kind, and parseJournal reads it as that kind.
 MemoHandoff memoHandoffFrom(const OpenItem& item);
 PictureEntry pictureHandoffFrom(const OpenItem& item);
 

@@ -75,11 +75,6 @@ MemoTransfer readMemoTransfer(RecordReader& reader) {
     return transfer;
 }
 
-qint16 readCounter(const QString& path) {
-    RecordReader reader = RecordReader::open(path);
-    return reader.readInt16();
-}
-
 QList<Field> fields(const MemoEntry& entry) {
     return {entry.left, entry.top, entry.stamp};
 }

@@ -69,8 +69,6 @@ void checkWritable(const QString& path, const SettingsRecord& settings);
 MemoEntry readMemoEntry(RecordReader& reader);
 PictureEntry readPictureEntry(RecordReader& reader);
 MemoTransfer readMemoTransfer(RecordReader& reader);
-// Test hook: the memo counter as written. Saves take the count from the list instead.
-qint16 readCounter(const QString& path);
 
 QList<Field> fields(const MemoEntry& entry);
 QList<Field> fields(const PictureEntry& entry);

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void unreadableSettingsStopTheStart();
     void closeSavesThePlaceOnce_data();
     void closeSavesThePlaceOnce();
+    void movedWindowSavesItsNewPlace_data();
     void movedWindowSavesItsNewPlace();
     void exitItemClosesAndSaves();
 };
@@ -405,32 +406,36 @@ void TestClockWindow::closeSavesThePlaceOnce() {
     QVERIFY(data.read(u"Tamu.dat"_s).isNull());
 }
 
+void TestClockWindow::movedWindowSavesItsNewPlace_data() {
+    QTest::addColumn<bool>("displayLost");
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("closed") << false << QPoint(100, 200);
+    // With the display gone, the last place seen is saved.
+    QTest::newRow("display lost") << true << screenCentre();
+}
+
+// Either end saves the place once: the other one after it writes nothing.
 void TestClockWindow::movedWindowSavesItsNewPlace() {
+    QFETCH(bool, displayLost);
+    QFETCH(QPoint, place);
     DataDirFixture data("500,500,\"\",1,1\r\n");
-    {
-        ClockWindow form1(data.dir(), noStart);
-        form1.load();
-        form1.start();
-        QVERIFY(QTest::qWaitForWindowExposed(&form1));
-        form1.move(100, 200);
-        form1.close();
-        QCOMPARE(data.read(u"Tamu.dat"_s), QByteArray("1500,3000,\"\",1,1\r\n"));
-    }
-    {
-        // With the display gone, the last place seen is saved.
-        ClockWindow form1(data.dir(), noStart);
-        form1.load();
-        form1.start();
-        QVERIFY(QTest::qWaitForWindowExposed(&form1));
-        form1.move(screenCentre());
-        form1.saveOnLostDisplay();
-        const QByteArray expected = QByteArray::number(screenCentre().x() * 15) + ',' +
-                                    QByteArray::number(screenCentre().y() * 15) + ",\"\",1,1\r\n";
-        QCOMPARE(data.read(u"Tamu.dat"_s), expected);
-        data.remove(u"Tamu.dat"_s);
-        form1.close();
-        QVERIFY(data.read(u"Tamu.dat"_s).isNull());
-    }
+    ClockWindow clockWindow(data.dir(), noStart);
+    clockWindow.load();
+    clockWindow.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&clockWindow));
+    clockWindow.move(place);
+    const auto end = [&clockWindow](bool lost) {
+        if (lost)
+            clockWindow.saveOnLostDisplay();
+        else
+            clockWindow.close();
+    };
+    end(displayLost);
+    QCOMPARE(data.read(u"Tamu.dat"_s), QByteArray::number(place.x() * 15) + ',' +
+                                           QByteArray::number(place.y() * 15) + ",\"\",1,1\r\n");
+    data.remove(u"Tamu.dat"_s);
+    end(!displayLost);
+    QVERIFY(data.read(u"Tamu.dat"_s).isNull());
 }
 
 void TestClockWindow::exitItemClosesAndSaves() {

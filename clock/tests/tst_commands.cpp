@@ -101,13 +101,12 @@ void choose(QFileDialog* cd, const QString& path) {
     QTest::keyClick(fileNameEdit(cd), Qt::Key_Return);
 }
 
-// The names the dialog lists in its current folder.
+// The names the dialog lists in its current folder so far: the folder is read on a thread of the
+// model's own, so callers wait for the list they expect.
 QStringList listed(QFileDialog* cd) {
     auto* view = cd->findChild<QListView*>(QStringLiteral("listView"));
     QStringList names;
     QAbstractItemModel* model = view->model();
-    // The folder is read on a thread of the model's own.
-    QTest::qWait(300);
     for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
         names << model->index(row, 0, view->rootIndex()).data().toString();
     names.sort();
@@ -151,8 +150,8 @@ private Q_SLOTS:
             QCOMPARE(cd->fileMode(), QFileDialog::ExistingFile);
             QCOMPARE(cd->directory().absolutePath(), f.pictures);
             QVERIFY(cd->isModal());
-            QCOMPARE(listed(cd), (QStringList{QStringLiteral("B.BMP"), QStringLiteral("a.bmp"),
-                                              QStringLiteral("c.Bmp")}));
+            QTRY_COMPARE(listed(cd), (QStringList{QStringLiteral("B.BMP"), QStringLiteral("a.bmp"),
+                                                  QStringLiteral("c.Bmp")}));
             // The second filter adds the other formats the picture program shows.
             cd->selectNameFilter(filters.last());
             QTRY_COMPARE(listed(cd),

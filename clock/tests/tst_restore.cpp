@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -304,10 +305,15 @@ void TestRestore::memoClosedDuringRestoreLandsInFreshList() {
     f.write(files::MemoList, crlf("1,2,\"restored\""));
     f.write(files::MemoArchive, textRecord("r"));
     std::thread closingMemo;
+    std::atomic<bool> saved = false;
     clock::restoreAtStartup(f.dir(), [&](const QString&, const QString&) {
-        // A memo of the last run that the user closes while the restore is still going on.
-        closingMemo = std::thread([&] { saveMemo(f.dir(), {7, 8, QStringLiteral("closed")}, {}); });
-        QTest::qWait(100);
+        // A memo of the last run that the user closes while the restore is still going on: its
+        // save ends before the restore goes on.
+        closingMemo = std::thread([&] {
+            saveMemo(f.dir(), {7, 8, QStringLiteral("closed")}, {});
+            saved = true;
+        });
+        QTRY_VERIFY(saved);
     });
     closingMemo.join();
     QCOMPARE(f.read(files::MemoList), crlf("7,8,\"closed\""));

@@ -1,7 +1,5 @@
 #include "platform/commandline.h"
 
-#include "tamuversion.h"
-
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -23,7 +21,7 @@ void TestCommandLine::answer_data() {
     QTest::addColumn<QString>("out"); // the whole of stdout, or a line it starts with
     QTest::addColumn<QString>("err"); // the line stderr starts with
 
-    const QString version = u"Tamunote (Tamutoki) "_s + QStringLiteral(TAMU_VERSION) + u'\n';
+    const QString version = u"Tamunote (Tamutoki) 4.00\n"_s;
     QTest::newRow("no arguments: the program runs")
         << QStringList{} << false << true << 0 << QString() << QString();
     QTest::newRow("help") << QStringList{u"--help"_s} << false << false << 0
@@ -61,7 +59,8 @@ void TestCommandLine::answer() {
     QFETCH(QString, out);
     QFETCH(QString, err);
 
-    const auto answer = answerCommandLine(arguments, u"Tamunote"_s, u"Summary."_s, japanese);
+    const auto answer =
+        answerCommandLine(arguments, u"Tamunote"_s, u"4.00"_s, u"Summary."_s, japanese);
     QCOMPARE(answer.proceed, proceed);
     QCOMPARE(answer.exitCode, exitCode);
     if (out.isEmpty())

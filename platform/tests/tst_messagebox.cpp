@@ -1,10 +1,15 @@
 #include "platform/messagebox.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QTimer>
+
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(QMessageBox::Icon)
 
@@ -14,6 +19,9 @@ class TestMessageBox : public QObject {
 private Q_SLOTS:
     void captionFits_data();
     void captionFits();
+    void japaneseBreaks_data();
+    void japaneseBreaks();
+    void boxWrapsBetweenWords();
     void messageWaitsForOk_data();
     void messageWaitsForOk();
 };
@@ -39,7 +47,7 @@ void TestMessageBox::captionFits() {
     plain.show();
     QVERIFY(QTest::qWaitForWindowExposed(&plain));
     QMessageBox fitted(QMessageBox::Critical, title, text, QMessageBox::Ok);
-    tamu::platform::fitCaption(fitted);
+    tamu::platform::fitMessageBox(fitted);
     fitted.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fitted));
 
@@ -51,6 +59,89 @@ void TestMessageBox::captionFits() {
              qPrintable(QStringLiteral("%1 < %2").arg(fitted.width()).arg(captionNeeds)));
     QCOMPARE(fitted.width() > plain.width(), widened);
     QVERIFY(fitted.width() >= plain.width());
+}
+
+// Where Qt's line breaker may now break the text, shown as "|" between two visible characters.
+QString breaksShown(const QString& text) {
+    const QString joined = tamu::platform::keepJapaneseWordsWhole(text);
+    QString shown;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, joined);
+    for (qsizetype i = 0; i < joined.size(); ++i) {
+        if (joined[i] == QChar(0x2060))
+            continue;
+        finder.setPosition(i);
+        if (i > 0 && !shown.isEmpty() && !shown.back().isSpace() && !joined[i].isSpace() &&
+            finder.isAtBoundary())
+            shown.append(u'|');
+        shown.append(joined[i]);
+    }
+    return shown;
+}
+
+void TestMessageBox::japaneseBreaks_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("breaks");
+    QTest::newRow("a word in hiragana stays whole")
+        << QStringLiteral("メモリが足りません。") << QStringLiteral("メモリが|足りません。");
+    QTest::newRow("phrases end at kanji, katakana and Latin after hiragana")
+        << QStringLiteral("データフォルダを新しく準備します。Tamutokiのメモ")
+        << QStringLiteral("データフォルダを|新しく|準備します。|Tamutokiの|メモ");
+    QTest::newRow("particles stay with a file name")
+        << QStringLiteral("設定ファイルTamu.datを読めません")
+        << QStringLiteral("設定ファイルTamu.datを|読めません");
+    QTest::newRow("spaces and Latin text keep their breaks")
+        << QStringLiteral("プログラム Tamunote を起動できません: no such file")
+        << QStringLiteral("プログラム Tamunote を|起動できません: no such file");
+    QTest::newRow("no Japanese: unchanged") << QStringLiteral("Error!") << QStringLiteral("Error!");
+}
+
+void TestMessageBox::japaneseBreaks() {
+    QFETCH(QString, text);
+    QFETCH(QString, breaks);
+    QCOMPARE(breaksShown(text), breaks);
+    QCOMPARE(tamu::platform::keepJapaneseWordsWhole(text).remove(QChar(0x2060)), text);
+}
+
+// A long message wraps in its box, and only between phrases, whatever the width.
+void TestMessageBox::boxWrapsBetweenWords() {
+    const QString sentence =
+        QStringLiteral("メモを保存できませんでした。ディスクの空きを確かめてから"
+                       "もう一度お試しください。");
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tamutoki"), sentence.repeated(4),
+                    QMessageBox::Ok);
+    tamu::platform::fitMessageBox(box);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(label);
+    QVERIFY(label->wordWrap());
+
+    const QFontMetrics metrics(label->font());
+    static const QStringList kWords = {QStringLiteral("ません"), QStringLiteral("ください"),
+                                       QStringLiteral("でした"), QStringLiteral("ディスク")};
+    for (int width = label->contentsRect().width(); width >= 4 * metrics.height();
+         width -= metrics.height() / 3) {
+        QTextLayout layout(label->text(), label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.append(
+                label->text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060)));
+        }
+        layout.endLayout();
+        QVERIFY2(lines.size() > 1, qPrintable(lines.join(u'/')));
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QString across = lines[i - 1].right(4) + u'|' + lines[i].left(4);
+            for (const QString& word : kWords)
+                for (qsizetype cut = 1; cut < word.size(); ++cut)
+                    QVERIFY2(!across.contains(word.left(cut) + u'|' + word.mid(cut)),
+                             qPrintable(u"%1 px: "_s.arg(width) + lines.join(u'/')));
+        }
+    }
 }
 
 void TestMessageBox::messageWaitsForOk_data() {
@@ -95,7 +186,7 @@ void TestMessageBox::messageWaitsForOk() {
     QCOMPARE(seenParent, &parent);
     QCOMPARE(seenIcon, icon);
     QCOMPARE(seenTitle, title);
-    QCOMPARE(seenText, QStringLiteral("保存できませんでした。"));
+    QCOMPARE(seenText.remove(QChar(0x2060)), QStringLiteral("保存できませんでした。"));
     QCOMPARE(seenButtons, 1);
     // Wide enough for its caption, as every box here.
     QFont bold = parent.font();

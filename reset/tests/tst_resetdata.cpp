@@ -1,10 +1,10 @@
-#include "resetdata.h"
 #include "scratchdir.h"
+#include "store/datareset.h"
 #include "store/storeerror.h"
 
 #include <QTest>
 
-using tamu::reset::resetDataFiles;
+using tamu::store::resetDataFiles;
 using tamu::store::StoreError;
 
 namespace {

@@ -4,10 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,20 @@ using Kind = StoreError::Kind;
 namespace {
 
 const QByteArray kMissing = "<missing>";
+
+// Whether a process or thread is blocked waiting for a lock on path: the kernel lists each
+// waiter in /proc/locks after "->", with the device and inode it waits for.
+bool someoneWaitsForLock(const QString& path) {
+    struct stat st {};
+    QFile locks(u"/proc/locks"_s);
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(st.st_ino)) + ' ';
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    return std::any_of(lines.begin(), lines.end(), [&inode](const QByteArray& line) {
+        return line.contains("->") && line.contains(inode);
+    });
+}
 
 QByteArray bytesOf(const QString& path) {
     QFile file(path);
@@ -93,8 +110,8 @@ private Q_SLOTS:
     void touchAndDeleteIgnoresCase();
     void touchAndDeleteOnBareNames();
     void copyDeleteAndLength();
-    void countsLines_data();
-    void countsLines();
+    void saveCountsTheListsLines_data();
+    void saveCountsTheListsLines();
     void writeFailureIsReported_data();
     void writeFailureIsReported();
     void savesMemo_data();
@@ -157,7 +174,7 @@ void TestDataStore::recordFilesHoldExactBytes() {
         "a much longer line that is replaced whole\r\nand a second line\r\n");
     writeSettings(file(files::Settings), SettingsRecord{});
     QCOMPARE(bytesOf(file(files::Settings)), QByteArray("500,500,\"\",1,1\r\n"));
-    QCOMPARE(fileLength(file(files::Settings)), 16);
+    QCOMPARE(QFileInfo(file(files::Settings)).size(), 16);
 
     writeRecordLine(file(files::MemoCounter), {qint16(1)});
     QCOMPARE(bytesOf(file(files::MemoCounter)), QByteArray("1\r\n"));
@@ -186,7 +203,7 @@ void TestDataStore::typedRecordsReadBack() {
     QCOMPARE(readMemoColor(file(files::Settings)), qint16(6));
 
     writeRecordLine(file(files::MemoCounter), {qint16(-32768)});
-    QCOMPARE(readCounter(file(files::MemoCounter)), qint16(-32768));
+    QCOMPARE(bytesOf(file(files::MemoCounter)), QByteArray("-32768\r\n"));
 
     const MemoEntry memo{-32768, 32767, u"2024/01/02  3:04:05"_s};
     const PictureEntry picture{u"/p/a,b c.bmp"_s, 2220, -2055};
@@ -321,7 +338,7 @@ void TestDataStore::textRecordLeavesOtherRecordsAndLength() {
         writeTextRecord(path, n, u"old %1"_s.arg(n));
     writeTextRecord(path, 2, u"new"_s);
     writeTextRecord(path, 1, u"first"_s);
-    QCOMPARE(fileLength(path), 3000);
+    QCOMPARE(QFileInfo(path).size(), 3000);
     QCOMPARE(readTextRecord(path, 1), padded(u"first"_s));
     QCOMPARE(readTextRecord(path, 2), padded(u"new"_s));
     QCOMPARE(readTextRecord(path, 3), padded(u"old 3"_s));
@@ -421,28 +438,31 @@ void TestDataStore::copyDeleteAndLength() {
              Kind::MissingFile);
     QCOMPARE(bytesOf(file(files::MemoArchiveBackup)), archive);
 
-    QCOMPARE(fileLength(file(files::MemoArchive)), 2000);
-    QCOMPARE(kindOf([&] { fileLength(file(u"none.dat"_s)); }), Kind::MissingFile);
+    QCOMPARE(QFileInfo(file(files::MemoArchive)).size(), 2000);
     deleteFile(file(files::MemoArchive));
     QVERIFY(!fileExists(file(files::MemoArchive)));
     QCOMPARE(kindOf([&] { deleteFile(file(files::MemoArchive)); }), Kind::NothingToDelete);
 }
 
-void TestDataStore::countsLines_data() {
+// The record number a save uses follows the list's lines, whatever the counter says.
+void TestDataStore::saveCountsTheListsLines_data() {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<int>("lines");
-    QTest::newRow("0 bytes") << QByteArray("") << 0;
+    QTest::addColumn<int>("recordNumber");
+    QTest::newRow("0 bytes") << QByteArray("") << 1;
     QTest::newRow("empty list") << QByteArray("\r\n") << 1;
-    QTest::newRow("two lines") << QByteArray("1,2,\"a\"\r\n3,4,\"b\"\r\n") << 2;
-    QTest::newRow("last line without CR LF") << QByteArray("1,2,\"a\"\r\n3,4,\"b\"") << 2;
-    QTest::newRow("bare LF is no line end") << QByteArray("1\n2\n") << 1;
+    QTest::newRow("two lines") << QByteArray("1,2,\"a\"\r\n3,4,\"b\"\r\n") << 3;
+    QTest::newRow("last line without CR LF") << QByteArray("1,2,\"a\"\r\n3,4,\"b\"") << 3;
+    QTest::newRow("bare LF is no line end") << QByteArray("1\n2\n") << 2;
 }
 
-void TestDataStore::countsLines() {
+void TestDataStore::saveCountsTheListsLines() {
     QFETCH(QByteArray, content);
-    QFETCH(int, lines);
+    QFETCH(int, recordNumber);
+    const DataDir dir = dataDir();
     put(file(files::MemoList), content);
-    QCOMPARE(countLines(file(files::MemoList)), lines);
+    put(file(files::MemoCounter), "9\r\n");
+    QCOMPARE(saveMemo(dir, {1, 2, u"s"_s}, u"t"_s), recordNumber);
+    QCOMPARE(bytesOf(file(files::MemoCounter)), QByteArray::number(recordNumber) + "\r\n");
 }
 
 void TestDataStore::writeFailureIsReported_data() {
@@ -535,7 +555,7 @@ void TestDataStore::savesMemo() {
 
     QCOMPARE(bytesOf(dir.file(files::MemoList)), listAfter);
     QCOMPARE(bytesOf(dir.file(files::MemoCounter)), QByteArray::number(memoCount) + "\r\n");
-    QCOMPARE(fileLength(dir.file(files::MemoArchive)), 4000);
+    QCOMPARE(QFileInfo(dir.file(files::MemoArchive)).size(), 4000);
     for (int n = 1; n <= 4; ++n)
         QCOMPARE(readTextRecord(dir.file(files::MemoArchive), n),
                  padded(n == memoCount ? text : u"old %1"_s.arg(n)));
@@ -606,9 +626,10 @@ void TestDataStore::lockBlocksAnotherProcess() {
     lock.emplace(dir);
     ::close(gate[1]);
 
-    QTest::qWait(300);
+    // The kernel lists the child as waiting for the directory's lock: it tried, and blocks.
+    QTRY_VERIFY(someoneWaitsForLock(dir.path()));
     int status = 0;
-    QCOMPARE(waitpid(child, &status, WNOHANG), 0); // still waiting for the lock
+    QCOMPARE(waitpid(child, &status, WNOHANG), 0);
     QVERIFY(!QFile::exists(file(u"child-locked"_s)));
 
     lock.reset();
@@ -631,7 +652,7 @@ void TestDataStore::handoffRoundTrip() {
     QVERIFY(memo);
     QCOMPARE(memo->transfer, transfer);
     QCOMPARE(memo->text, padded(u"二番目, \"text\"\r\n"_s));
-    QCOMPARE(fileLength(dir.file(files::MemoTextTransfer)), 1000);
+    QCOMPARE(QFileInfo(dir.file(files::MemoTextTransfer)).size(), 1000);
 
     const PictureTransfer picture{u"/p/a, b.bmp"_s, 2220, 2055};
     handOverPicture(dir, picture);

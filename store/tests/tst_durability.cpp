@@ -256,7 +256,7 @@ void TestDurability::simultaneousCloses() {
         const QList<int> ids = pairedMemoIds(dir);
         QCOMPARE(ids.size(), kMemos);
         QCOMPARE(QSet<int>(ids.begin(), ids.end()).size(), kMemos);
-        QCOMPARE(readCounter(dir.file(files::MemoCounter)), qint16(kMemos));
+        QCOMPARE(RecordReader::open(dir.file(files::MemoCounter)).readInt16(), qint16(kMemos));
         const QStringList pictures = pictureIds(dir);
         QCOMPARE(QSet<QString>(pictures.begin(), pictures.end()).size(), kPictures);
     }

@@ -1,12 +1,10 @@
-#include "resetdata.h"
+#include "datareset.h"
 
-#include "store/datafiles.h"
-#include "store/datastore.h"
-#include "store/journal.h"
+#include "datafiles.h"
+#include "datastore.h"
+#include "journal.h"
 
-namespace tamu::reset {
-
-using namespace tamu::store;
+namespace tamu::store {
 
 void resetDataFiles() {
     DataDirLock lock(DataDir::current());
@@ -23,4 +21,4 @@ void resetDataFiles() {
     writeRecordLine(files::Settings, {qint16(500), qint16(500), QString(), qint16(1), qint16(1)});
 }
 
-} // namespace tamu::reset
+} // namespace tamu::store
