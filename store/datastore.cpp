@@ -217,6 +217,10 @@ bool fileExists(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+int countLines(const QString& path) {
+    return countLinesOf(detail::readWholeFile(path));
+}
+
 DataDirLock::DataDirLock(const DataDir& dir) {
     m_fd = openFile(dir.path(), O_RDONLY | O_DIRECTORY);
     if (m_fd < 0)

@@ -55,6 +55,9 @@ void deleteFile(const QString& path);
 
 bool fileExists(const QString& path);
 
+// Number of CR LF-terminated lines in a record-line file (a last line without CR LF counts).
+int countLines(const QString& path);
+
 // Serialises every multi-file update of one data directory across processes: flock on the
 // directory itself, so no file is created in it. Held for the object's life. Not re-entrant:
 // a second lock of the same directory waits, also in the same process (saveMemo and
