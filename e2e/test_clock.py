@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from tamu_e2e import ARTIFACTS, DataDir, Desktop, wait_until
+from tamu_e2e import ARTIFACTS, DataDir, Desktop, DesktopTestCase, wait_until
 
 SCREEN_W, SCREEN_H = 1280, 1024
 CLIENT_W, CLIENT_H = 125, 51  # 1875 x 765 twips
@@ -24,21 +24,13 @@ def end(process):
     process.wait(10)
 
 
-class ClockTest(unittest.TestCase):
-    """One desktop for the class: each test ends its clocks before the next one starts."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.shared = Desktop(SCREEN_W, SCREEN_H).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.shared.__exit__(None, None, None)
+class ClockTest(DesktopTestCase):
+    """One desktop for the class (SCREEN_W x SCREEN_H): each test ends its clocks before the next
+    one starts."""
 
     def setUp(self):
-        self.desktop = self.shared
-        self.data = DataDir(self.desktop)
-        self.addCleanup(self.data.cleanup)
+        super().setUp()
+        self.desktop = self.d
 
     def start_clock(self, data=None):
         p = self.desktop.run("Tamuclock", cwd=(data or self.data).path)

@@ -3,7 +3,7 @@
 import subprocess
 import unittest
 
-from tamu_e2e import (ARTIFACTS, DataDir, Desktop, MEMO_BUTTON, NEK, record_line, to_twips,
+from tamu_e2e import (ARTIFACTS, MEMO_BUTTON, NEK, DesktopTestCase, record_line, to_twips,
                       wait_until)
 
 SETTINGS = "^設定$"
@@ -29,20 +29,12 @@ def pixel(desktop, x, y):
     return tuple(int(float(v)) for v in values[:3])
 
 
-class DialogsTest(unittest.TestCase):
+class DialogsTest(DesktopTestCase):
     """One desktop for the class: each test ends its clock before the next one starts."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.__exit__(None, None, None)
-
-    def setUp(self):
-        self.data = DataDir(self.desktop)
-        self.addCleanup(self.data.cleanup)
+    @property
+    def desktop(self):
+        return self.d
 
     def start_clock(self, settings=None):
         if settings is not None:

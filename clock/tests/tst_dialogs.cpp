@@ -103,6 +103,11 @@ void choose(SettingsDialog& dialog, const char* prefix, int number) {
         QTest::mouseClick(option(dialog, prefix, number), Qt::LeftButton);
 }
 
+// The box's words as read: without the joiners that only steer its line breaks.
+QString wordsOf(const QMessageBox* box) {
+    return box->text().remove(QChar(0x2060));
+}
+
 QMessageBox* message(QWidget& dialog) {
     auto* box = dialog.findChild<QMessageBox*>();
     return box && box->isVisible() ? box : nullptr;
@@ -312,7 +317,7 @@ void TestDialogs::settingsStoreFailure() {
     QVERIFY(!m_file.failure.isEmpty());
     QMessageBox* box = message(dialog);
     QVERIFY(box);
-    QVERIFY2(box->text().contains(m_file.failure), qPrintable(box->text()));
+    QVERIFY2(wordsOf(box).contains(m_file.failure), qPrintable(wordsOf(box)));
     QVERIFY(dialog.isVisible());
     QCOMPARE(readAll(m_file.path), before);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(),

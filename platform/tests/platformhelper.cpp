@@ -89,8 +89,9 @@ int fatal(int argc, char** argv) {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
+        // The words as read: without the joiners that only steer the line breaks.
         note(QStringLiteral("box"), QStringLiteral("%1|%2|%3")
-                                        .arg(box->windowTitle(), box->text())
+                                        .arg(box->windowTitle(), box->text().remove(QChar(0x2060)))
                                         .arg(int(box->icon()))
                                         .toUtf8());
         box->accept();
