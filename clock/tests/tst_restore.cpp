@@ -3,6 +3,7 @@
 #include "store/datastore.h"
 #include "store/handoff.h"
 #include "store/journal.h"
+#include "store/openitem.h"
 #include "store/storeerror.h"
 #include "store/testing/datafiles.h"
 
@@ -90,6 +91,7 @@ private Q_SLOTS:
     void unstartedItemsComeBackOnce_data();
     void unstartedItemsComeBackOnce();
     void boundLeavesTheRestWaiting();
+    void failedBringBackLeavesTheItemRipped();
     void longListAtLowDescriptorLimit_data();
     void longListAtLowDescriptorLimit();
     void unusableJournalFilesAreSetAside_data();
@@ -357,6 +359,21 @@ void TestRestore::pictureRefusal() {
     QFETCH(QString, path);
     QFETCH(bool, refused);
     QCOMPARE(!clock::pictureRefusal(path).isEmpty(), refused);
+}
+
+// A program that cannot be started (a full disk, a missing program) leaves the ripped item where
+// it was: the next bring-back offers the same one.
+void TestRestore::failedBringBackLeavesTheItemRipped() {
+    DataDirFixture f;
+    OpenItemKeeper(f.dir(), PictureEntry{QStringLiteral("/p/old.bmp"), 1, 2}, {}).rip();
+    OpenItemKeeper(f.dir(), PictureEntry{QStringLiteral("/p/new.bmp"), 3, 4}, {}).rip();
+    QList<Start> starts;
+    QVERIFY_THROWS_EXCEPTION(platform::LaunchError,
+                             clock::restoreLastRipped(f.dir(), f.recorder(&starts, 0)));
+    QVERIFY(unownedJournals(f.dir()).isEmpty());
+    QVERIFY(clock::restoreLastRipped(f.dir(), f.recorder(&starts)));
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(starts.at(0).transfer, crlf("\"/p/new.bmp\",3,4"));
 }
 
 void TestRestore::longListAtLowDescriptorLimit_data() {
