@@ -13,7 +13,7 @@ cmake --build "$build"
 
 work=$(mktemp -d /dev/shm/tamu-fuzz.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in recordline textrecord; do
+for target in recordline textrecord journal; do
     mkdir -p "$work/$target"
     TMPDIR=$work "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
         -print_final_stats=1 "$work/$target" "$top/store/fuzz/corpus/$target" 2>"$work/$target.log" || {
