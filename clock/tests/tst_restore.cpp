@@ -382,10 +382,12 @@ void TestRestore::longListAtLowDescriptorLimit_data() {
     QTest::newRow("256 open files") << 256;
 }
 
-// A list of 100 000 lines: the first 120 start, the rest wait in the journal for the next start.
+// A list far longer than the limit of open files: the first 120 start, the rest wait in the
+// journal for the next start. (Ten times as many lines pass too, but take minutes of a shared
+// disk's flushes: too slow for every run.)
 void TestRestore::longListAtLowDescriptorLimit() {
     QFETCH(int, limit);
-    constexpr int kLines = 100000;
+    constexpr int kLines = 10000;
     DataDirFixture f;
     QByteArray list;
     for (int i = 0; i < kLines; ++i)
