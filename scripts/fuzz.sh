@@ -18,8 +18,8 @@ cmake --build "$build"
 
 work=$(mktemp -d /dev/shm/tamu-fuzz.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The readers are fuzzed side by side, one a core.
-targets=(recordline textrecord)
+# The readers are fuzzed side by side.
+targets=(recordline textrecord journal)
 pids=()
 for target in "${targets[@]}"; do
     mkdir -p "$work/$target"

@@ -32,7 +32,7 @@ QByteArray journalBytes(const OpenItem& item, const QString& fileForError) {
 }
 
 OpenItem parseJournal(const QString& name, const QByteArray& content, const QString& path) {
-    const auto parsed = JournalName::parse(name);
+    const auto parsed = handedOverItem(name);
     if (!parsed)
         throw StoreError(Kind::ReadFailed, path);
     if (parsed->kind == JournalName::Kind::Memo) {
@@ -102,13 +102,23 @@ Journal Journal::create(const DataDir& dir, const OpenItem& item) {
 }
 
 std::optional<Journal> Journal::takeOver(const DataDir& dir, const QString& name) {
-    if (!JournalName::parse(name))
+    const auto item = handedOverItem(name);
+    if (!item)
         return std::nullopt;
     const QString folder = detail::journalFolderOf(dir);
     detail::Fd fd = detail::openNoFollow(folder + name, O_RDONLY | O_NONBLOCK);
     if (!fd.valid() || !detail::lockIfCurrent(fd.get(), folder + name))
         return std::nullopt;
-    return Journal(folder, name, fd.take());
+    if (!name.startsWith(kRippedPrefix))
+        return Journal(folder, name, fd.take());
+    // A ripped item brought back leaves the ripped folder only now, locked, in one rename: a
+    // start that fails leaves it to be brought back again.
+    const QString journal = JournalName::after(item->kind, detail::journalNames(folder)).toString();
+    if (detail::renamePath(folder + name, folder + journal) != 0)
+        return std::nullopt;
+    detail::syncDirectory(folder);
+    detail::syncDirectory(folder + detail::kRippedFolder);
+    return Journal(folder, journal, fd.take());
 }
 
 OpenItem Journal::read() const {
@@ -151,7 +161,7 @@ QStringList unownedJournals(const DataDir& dir) {
 }
 
 bool isMemoJournal(const QString& name) {
-    const auto parsed = JournalName::parse(name);
+    const auto parsed = handedOverItem(name);
     return parsed && parsed->kind == JournalName::Kind::Memo;
 }
 

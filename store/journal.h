@@ -53,7 +53,8 @@ class Journal {
 public:
     // A new journal file for an item that has none, locked before its name appears; durable.
     static Journal create(const DataDir& dir, const OpenItem& item);
-    // Takes over the named journal file; nothing when a living program owns it or it is gone.
+    // Takes over the named journal file (or ripped file, see bringBackRipped); nothing when a
+    // living program owns it or it is gone.
     static std::optional<Journal> takeOver(const DataDir& dir, const QString& name);
 
     Journal(Journal&& other) noexcept;
@@ -135,10 +136,11 @@ inline constexpr int kRippedKept = 20;
 
 bool hasRippedItems(const DataDir& dir);
 
-// Moves the item ripped last back into the journal, as a file that no program owns and whose
-// name sorts after every other of its kind, and returns that name; empty when none is left.
-// A ripped file that cannot be read back is set aside (its new path added to setAside), and
-// the one ripped before it comes back instead.
+// The item ripped last, as the name to hand to the program that shows it: its file stays among
+// the ripped until that program takes it over (Journal::takeOver moves it into the journal, as
+// a file whose name sorts after every other of its kind); empty when none is left. A ripped
+// file that cannot be read back is set aside (its new path added to setAside), and the one
+// ripped before it comes back instead.
 QString bringBackRipped(const DataDir& dir, QStringList* setAside = nullptr);
 
 // Files in the journal's folders that cannot be used (damaged, of the wrong kind, no regular

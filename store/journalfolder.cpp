@@ -67,22 +67,25 @@ QByteArray readJournalFile(const QString& path) {
     return readAt(fd.get(), kLongestJournal + 1, path);
 }
 
-QList<JournalName> journalNames(const QString& folder) {
-    QList<JournalName> names;
+namespace {
+
+template <typename Name> QList<Name> namesIn(const QString& folder) {
+    QList<Name> names;
     for (const QString& entry : entriesOf(folder))
-        if (const auto name = JournalName::parse(entry))
+        if (const auto name = Name::parse(entry))
             names.append(*name);
     std::sort(names.begin(), names.end());
     return names;
 }
 
+} // namespace
+
+QList<JournalName> journalNames(const QString& folder) {
+    return namesIn<JournalName>(folder);
+}
+
 QList<RippedName> rippedNames(const QString& folder) {
-    QList<RippedName> names;
-    for (const QString& entry : entriesOf(folder))
-        if (const auto name = RippedName::parse(entry))
-            names.append(*name);
-    std::sort(names.begin(), names.end());
-    return names;
+    return namesIn<RippedName>(folder);
 }
 
 } // namespace detail

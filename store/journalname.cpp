@@ -98,4 +98,12 @@ QString RippedName::toString() const {
     return hex(ripKey, kKeyDigits) + u'-' + item.toString();
 }
 
+std::optional<JournalName> handedOverItem(QStringView name) {
+    if (name.startsWith(kRippedPrefix)) {
+        const auto ripped = RippedName::parse(name.mid(kRippedPrefix.size()));
+        return ripped ? std::optional(ripped->item) : std::nullopt;
+    }
+    return JournalName::parse(name);
+}
+
 } // namespace tamu::store

@@ -42,4 +42,9 @@ struct RippedName {
     friend auto operator<=>(const RippedName&, const RippedName&) = default;
 };
 
+// The name a starting clock hands over for an item: a journal file's, or "ripped/" and a ripped
+// file's for an item brought back. The item's journal name, nothing for any other name.
+std::optional<JournalName> handedOverItem(QStringView name);
+inline constexpr QStringView kRippedPrefix = u"ripped/";
+
 } // namespace tamu::store

@@ -63,12 +63,7 @@ QString bringBackRipped(const DataDir& dir, QStringList* setAside) {
                 setAside->append(aside);
             continue;
         }
-        const QString name =
-            JournalName::after(ripped.last().item.kind, detail::journalNames(folder)).toString();
-        moveFile(from, folder + name);
-        detail::syncDirectory(folder);
-        detail::syncDirectory(rippedFolder);
-        return name;
+        return kRippedPrefix.toString() + ripped.last().toString();
     }
     return {};
 }

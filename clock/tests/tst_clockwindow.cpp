@@ -234,6 +234,8 @@ void TestClockWindow::bringBackItemFollowsTheRips() {
             QVERIFY(tamu::store::takePictureHandoff(dir));
         const QString journal = qEnvironmentVariable("TAMU_JOURNAL");
         started.append({QFileInfo(program).fileName(), tamu::store::readJournal(dir, journal)});
+        // As the started program does: the item leaves the ripped folder.
+        QVERIFY(tamu::store::Journal::takeOver(dir, journal));
     });
     form1.load();
     form1.start();

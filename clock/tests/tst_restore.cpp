@@ -3,6 +3,7 @@
 #include "store/datastore.h"
 #include "store/handoff.h"
 #include "store/journal.h"
+#include "store/openitem.h"
 #include "store/storeerror.h"
 #include "store/testing/datafiles.h"
 
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void unstartedItemsComeBackOnce_data();
     void unstartedItemsComeBackOnce();
     void boundLeavesTheRestWaiting();
+    void failedBringBackLeavesTheItemRipped();
     void longListAtLowDescriptorLimit_data();
     void longListAtLowDescriptorLimit();
     void unusableJournalFilesAreSetAside_data();
@@ -365,16 +367,33 @@ void TestRestore::pictureRefusal() {
     QCOMPARE(!clock::pictureRefusal(path).isEmpty(), refused);
 }
 
+// A program that cannot be started (a full disk, a missing program) leaves the ripped item where
+// it was: the next bring-back offers the same one.
+void TestRestore::failedBringBackLeavesTheItemRipped() {
+    DataDirFixture f;
+    OpenItemKeeper(f.dir(), PictureEntry{QStringLiteral("/p/old.bmp"), 1, 2}, {}).rip();
+    OpenItemKeeper(f.dir(), PictureEntry{QStringLiteral("/p/new.bmp"), 3, 4}, {}).rip();
+    QList<Start> starts;
+    QVERIFY_THROWS_EXCEPTION(platform::LaunchError,
+                             clock::restoreLastRipped(f.dir(), f.recorder(&starts, 0)));
+    QVERIFY(unownedJournals(f.dir()).isEmpty());
+    QVERIFY(clock::restoreLastRipped(f.dir(), f.recorder(&starts)));
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(starts.at(0).transfer, crlf("\"/p/new.bmp\",3,4"));
+}
+
 void TestRestore::longListAtLowDescriptorLimit_data() {
     QTest::addColumn<int>("limit");
     QTest::newRow("1024 open files") << 1024;
     QTest::newRow("256 open files") << 256;
 }
 
-// A list of 100 000 lines: the first 120 start, the rest wait in the journal for the next start.
+// A list far longer than the limit of open files: the first 120 start, the rest wait in the
+// journal for the next start. (Ten times as many lines pass too, but take minutes of a shared
+// disk's flushes: too slow for every run.)
 void TestRestore::longListAtLowDescriptorLimit() {
     QFETCH(int, limit);
-    constexpr int kLines = 100000;
+    constexpr int kLines = 10000;
     DataDirFixture f;
     QByteArray list;
     for (int i = 0; i < kLines; ++i)

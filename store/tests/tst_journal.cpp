@@ -258,7 +258,11 @@ void TestJournal::ripsComeBackNewestFirst() {
     QStringList back;
     for (int i = 22; i >= 3; --i) {
         QVERIFY(hasRippedItems(f.dir()));
-        const QString name = bringBackRipped(f.dir());
+        const QString handed = bringBackRipped(f.dir());
+        QVERIFY(readJournal(f.dir(), handed) == ripped.at(i));
+        // Among the ripped until the started program takes it over.
+        QCOMPARE(bringBackRipped(f.dir()), handed);
+        const QString name = Journal::takeOver(f.dir(), handed)->name();
         QVERIFY(readJournal(f.dir(), name) == ripped.at(i));
         QVERIFY(unownedJournals(f.dir()).contains(name));
         for (const QString& earlier : std::as_const(back))
@@ -282,7 +286,9 @@ void TestJournal::damagedRippedFileIsSkipped() {
     f.write(ripped + damaged, "1,2,\"s\"\r\nshort");
     QCOMPARE(::mkfifo(QFile::encodeName(f.path(ripped + pipe)).constData(), 0600), 0);
     QStringList setAside;
-    QVERIFY(readJournal(f.dir(), bringBackRipped(f.dir(), &setAside)) == OpenItem(kPicture));
+    const QString handed = bringBackRipped(f.dir(), &setAside);
+    QVERIFY(readJournal(f.dir(), handed) == OpenItem(kPicture));
+    QVERIFY(Journal::takeOver(f.dir(), handed));
     const QString aside = journalPath(f, QStringLiteral("damaged/"));
     QCOMPARE(setAside, (QStringList{aside + damaged, aside + pipe}));
     QCOMPARE(f.read(files::OpenItems + QStringLiteral("/damaged/") + damaged),
