@@ -94,12 +94,23 @@ private:
                             hints);
     }
 
+    // Mapped, or iconified (WM_STATE Normal or Iconic): a write of the state property would race
+    // the manager's own (seen: a window shown again after its icon kept a stale HIDDEN).
+    static bool isManaged(xcb_window_t window) {
+        if (x11::isMapped(window))
+            return true;
+        const xcb_atom_t wmState = x11::atom("WM_STATE");
+        const QList<quint32> state = x11::property32(window, wmState, wmState);
+        enum : quint32 { Withdrawn = 0 };
+        return !state.isEmpty() && state.first() != Withdrawn;
+    }
+
     static void setSkipTaskbar(xcb_window_t window) {
         const xcb_atom_t state = x11::atom("_NET_WM_STATE");
         const xcb_atom_t skip[2] = {x11::atom("_NET_WM_STATE_SKIP_TASKBAR"),
                                     x11::atom("_NET_WM_STATE_SKIP_PAGER")};
-        if (x11::isMapped(window)) {
-            // A mapped window's state belongs to the window manager: ask it (EWMH).
+        if (isManaged(window)) {
+            // A managed window's state belongs to the window manager: ask it (EWMH).
             enum : quint32 { Add = 1, FromApplication = 1 };
             x11::sendToRoot(window, state, {Add, skip[0], skip[1], FromApplication, 0});
             return;
