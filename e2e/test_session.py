@@ -183,7 +183,8 @@ class SessionLifeTest(unittest.TestCase):
         items = recorded_items(self.data.path)
         self.assertEqual(sorted((i.kind, i.source, i.place) for i in items),
                          [("memo", "list", (to_twips(memo[0]), to_twips(memo[1]))),
-                          ("picture", "list", (to_twips(picture[0]), to_twips(picture[1])))])
+                          ("picture", "list", (to_twips(picture[0]), to_twips(picture[1])))],
+                         stderr_so_far(self.clock))
 
     def test_a_checkpoint_of_each_type_closes_nothing_and_brings_everything_up_to_date(self):
         text = "保存"
