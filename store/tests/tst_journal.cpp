@@ -12,7 +12,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -276,7 +278,8 @@ void TestJournal::ripsComeBackNewestFirst() {
 }
 
 // A damaged ripped file, or one that is no regular file, is set aside unchanged and the one
-// ripped before it comes back; a named pipe must not block the bring-back.
+// ripped before it comes back; a named pipe must not block the bring-back, and a link is not
+// followed out of the data directory.
 void TestJournal::damagedRippedFileIsSkipped() {
     testing::DataFiles f;
     OpenItemKeeper(f.dir(), kPicture, std::nullopt).rip();
@@ -285,12 +288,27 @@ void TestJournal::damagedRippedFileIsSkipped() {
     const QString pipe = QStringLiteral("fffffffffffffffe-P-0000000000000001-000000.jrn");
     f.write(ripped + damaged, "1,2,\"s\"\r\nshort");
     QCOMPARE(::mkfifo(QFile::encodeName(f.path(ripped + pipe)).constData(), 0600), 0);
+    const QString link = QStringLiteral("fffffffffffffffd-M-0000000000000001-000000.jrn");
+    QTemporaryDir outside;
+    const QString target = outside.filePath(QStringLiteral("memo.jrn"));
+    const QByteArray targetBytes = "1,2,\"s\"\r\n" + QByteArray(1000, ' ');
+    QFile targetFile(target);
+    QVERIFY(targetFile.open(QIODevice::WriteOnly) && targetFile.write(targetBytes) == 1000 + 9);
+    targetFile.close();
+    QCOMPARE(::symlink(QFile::encodeName(target).constData(),
+                       QFile::encodeName(f.path(ripped + link)).constData()),
+             0);
     QStringList setAside;
     const QString handed = bringBackRipped(f.dir(), &setAside);
     QVERIFY(readJournal(f.dir(), handed) == OpenItem(kPicture));
     QVERIFY(Journal::takeOver(f.dir(), handed));
     const QString aside = journalPath(f, QStringLiteral("damaged/"));
-    QCOMPARE(setAside, (QStringList{aside + damaged, aside + pipe}));
+    QCOMPARE(setAside, (QStringList{aside + damaged, aside + pipe, aside + link}));
+    QCOMPARE(
+        QFileInfo(f.path(files::OpenItems + QStringLiteral("/damaged/") + link)).symLinkTarget(),
+        target);
+    QVERIFY(targetFile.open(QIODevice::ReadOnly));
+    QCOMPARE(targetFile.readAll(), targetBytes);
     QCOMPARE(f.read(files::OpenItems + QStringLiteral("/damaged/") + damaged),
              QByteArray("1,2,\"s\"\r\nshort"));
     QVERIFY(!hasRippedItems(f.dir()));
