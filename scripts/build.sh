@@ -8,6 +8,8 @@ build=${TAMU_BUILD:-$top/build}
 launcher=()
 if command -v ccache >/dev/null; then
     export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
+    # The tests' shared precompiled header: ccache hashes the header itself, not its time stamps.
+    export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 # Options given (scripts/test.sh turns -DTAMU_WERROR=ON) apply to a folder configured before too.
