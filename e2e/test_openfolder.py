@@ -19,8 +19,10 @@ LINE = record_line(150, 150, "2001/02/03 12時00分00秒")
 
 
 def rows(outside):
-    """(name in TamuOpen, what to put there): bytes, "fifo", or ("link", target)."""
-    return [
+    """(name in TamuOpen, what to put there): bytes, "fifo", ("link", target) or ("owner", bytes):
+    a good file of another user (only root can make one)."""
+    foreign = [("a good file of another user", BAD_MEMO, ("owner", LINE + text_record("他人")))]
+    return (foreign if os.geteuid() == 0 else []) + [
         ("cut short", BAD_MEMO, LINE + text_record("短い")[:500]),
         ("0 bytes", BAD_MEMO, b""),
         ("one byte too long", BAD_MEMO, LINE + text_record("長い") + b" "),
@@ -51,10 +53,14 @@ class OpenFolderTest(ItemsTestCase):
                 folder.mkdir(mode=0o700)
                 (folder / GOOD_JOURNAL).write_bytes(
                     record_line(*left_open[:3]) + text_record(left_open[3]))
-                if content == "fifo":
+                kind = content[0] if isinstance(content, tuple) else content
+                if kind == "fifo":
                     os.mkfifo(folder / name, 0o600)
-                elif isinstance(content, tuple):
+                elif kind == "link":
                     os.symlink(content[1], folder / name)
+                elif kind == "owner":
+                    (folder / name).write_bytes(content[1])
+                    os.chown(folder / name, 65534, 65534)
                 else:
                     (folder / name).write_bytes(content)
                 outside_before = tree_snapshot(outside_dir)
@@ -72,10 +78,12 @@ class OpenFolderTest(ItemsTestCase):
                 self.d.dismiss(box)
 
                 aside = folder / "damaged" / name
-                if content == "fifo":
+                if kind == "fifo":
                     self.assertTrue(aside.is_fifo())
-                elif isinstance(content, tuple):
+                elif kind == "link":
                     self.assertEqual(os.readlink(aside), outside)
+                elif kind == "owner":
+                    self.assertEqual(aside.read_bytes(), content[1])
                 else:
                     self.assertEqual(aside.read_bytes(), content)
                 self.assertFalse(os.path.lexists(folder / name))

@@ -62,6 +62,9 @@ QByteArray readJournalFile(const QString& path) {
         fail(StoreError::Kind::ReadFailed, path, errno);
     if (!S_ISREG(st.st_mode))
         fail(StoreError::Kind::ReadFailed, path, EINVAL);
+    // Only the user can write into the folder: a file of another owner was not put there by us.
+    if (st.st_uid != ::geteuid())
+        fail(StoreError::Kind::ReadFailed, path, EPERM);
     if (st.st_size > kLongestJournal)
         fail(StoreError::Kind::ReadFailed, path, EFBIG);
     return readAt(fd.get(), kLongestJournal + 1, path);

@@ -161,21 +161,30 @@ void TestJournal::restoreOrder() {
 void TestJournal::damagedJournalIsAnError_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("foreign"); // owned by another user
     QTest::newRow("memo without its text")
-        << "M-0000000000000001-000000.jrn" << QByteArray("1,2,\"s\"\r\n");
+        << "M-0000000000000001-000000.jrn" << QByteArray("1,2,\"s\"\r\n") << false;
     QTest::newRow("memo without its line end")
-        << "M-0000000000000001-000000.jrn" << QByteArray(1010, ' ');
-    QTest::newRow("picture cut short") << "P-0000000000000001-000000.jrn" << QByteArray("\"/p\",1");
+        << "M-0000000000000001-000000.jrn" << QByteArray(1010, ' ') << false;
+    QTest::newRow("picture cut short")
+        << "P-0000000000000001-000000.jrn" << QByteArray("\"/p\",1") << false;
     QTest::newRow("picture with a second line")
-        << "P-0000000000000001-000000.jrn" << QByteArray("\"/p\",1,2\r\n\"/q\",1,2\r\n");
+        << "P-0000000000000001-000000.jrn" << QByteArray("\"/p\",1,2\r\n\"/q\",1,2\r\n") << false;
+    QTest::newRow("a good memo of another user")
+        << "M-0000000000000001-000000.jrn" << journalBytes(kMemo) << true;
 }
 
 void TestJournal::damagedJournalIsAnError() {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
+    QFETCH(bool, foreign);
+    if (foreign && ::geteuid() != 0)
+        QSKIP("giving a file to another user takes root");
     testing::DataFiles f;
     QVERIFY(QDir().mkpath(f.path(files::OpenItems)));
     f.write(files::OpenItems + QLatin1Char('/') + name, content);
+    if (foreign)
+        QCOMPARE(::chown(QFile::encodeName(journalPath(f, name)).constData(), 65534, 65534), 0);
     try {
         readJournal(f.dir(), name);
         QFAIL("a damaged journal was read");
