@@ -4,7 +4,6 @@ picture chosen in the Open File dialog, a cancelled dialog, and a missing memo p
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 from tamu_e2e import (ARTIFACTS, BMP_BUTTON, DesktopTestCase, MEMO_BUTTON, bmp_bytes, png_bytes,
@@ -115,7 +114,11 @@ class CommandsTest(DesktopTestCase):
             self.d.type_text("nothing.bmp")
             leave(cd)
             wait_until(lambda: not self.d.windows(name=CD), what="the dialog to close")
-            time.sleep(0.5)
+            # The clock starts a picture before it takes the next click: a dialog opened again
+            # shows that the one left was done with.
+            self.open_dialog()
+            self.d.key("Escape")
+            wait_until(lambda: not self.d.windows(name=CD), what="the dialog to close again")
             self.assertEqual(self.started(), [])
             self.assertEqual(self.data.snapshot(), before)
         # The dialog was in the picture folder: a memo still starts in the data directory.

@@ -89,14 +89,14 @@ class ItemsTestCase(DesktopTestCase):
         desktop.wait_window(pid=clock.pid, timeout=60)
         shown = desktop.wait_windows(MEMO, len(memos), timeout=60)
         shown += desktop.wait_windows(PICTURE, len(pictures), timeout=60) if pictures else []
-        # The clock shows itself after its last start; none comes later.
-        time.sleep(1.0)
-        self.assertEqual(len(desktop.windows(name=MEMO)), len(memos))
-        self.assertEqual(len(desktop.windows(name=PICTURE)), len(pictures))
+        # The clock shows itself after its last start: no program comes later, and each one
+        # there shows one window.
         running = self.others(clock, data)
         self.assertEqual(len(running), len(memos) + len(pictures), [
             (comm(p), [desktop.window_title(w) for w in desktop.windows(pid=p)])
             for p in running if not set(desktop.windows(pid=p)) & set(shown)])
+        self.assertEqual(len(desktop.windows(name=MEMO)), len(memos))
+        self.assertEqual(len(desktop.windows(name=PICTURE)), len(pictures))
         desktop.close_windows(shown)
         wait_until(lambda: not self.others(clock, data), 60, what="every item closed")
         items = recorded_items(data.path)
@@ -250,7 +250,9 @@ class KilledDesktopTest(ItemsTestCase):
                 if i:
                     self.d.key("Return")
                 self.d.type_text(part)
-        time.sleep(2.5)  # more than the second in which typing reaches the journal
+        # Typing reaches the journal within a second; the kill comes once it is there.
+        wait_until(lambda: sorted(i.key for i in recorded_items(self.data.path)) == sorted(texts),
+                   30, what="every typed text in the journal")
         for pid in self.data.processes():
             os.kill(pid, signal.SIGKILL)
         self.data.wait_no_processes()

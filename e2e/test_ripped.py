@@ -71,11 +71,16 @@ class RippedTest(DesktopTestCase):
         self.memo_at((100, 100))
         wait_until(lambda: len(self.alive()) == 4, what="both memos back")
 
-        # Nothing is left to bring back.
-        self.open_menu(clock, clock_window)
+        # Nothing is left to bring back: the item is disabled, and its key leaves the menu open.
+        # The clock starts a memo before it takes the next click: the menu opening again shows
+        # that the key was done with.
+        menu = self.open_menu(clock, clock_window)
         d.key("u")
-        time.sleep(1)
         d.key("Escape")
+        wait_until(lambda: menu not in d.windows(pid=clock.pid), what="the menu to close")
+        menu = self.open_menu(clock, clock_window)
+        d.key("Escape")
+        wait_until(lambda: menu not in d.windows(pid=clock.pid), what="the menu to close")
         self.assertEqual(len(self.alive()), 4)
 
         d.close_windows(d.windows(name=MEMO))

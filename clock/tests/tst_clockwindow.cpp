@@ -210,8 +210,7 @@ void TestClockWindow::catClickOpensTheMenu() {
 
     // A press that leaves the cat before its release is no click.
     QTest::mousePress(nek, button, {}, QPoint(20, 25));
-    QTest::mouseRelease(nek, button, {}, QPoint(60, 25));
-    QTest::qWait(50);
+    QTest::mouseRelease(nek, button, {}, QPoint(60, 25)); // handled before it returns
     QVERIFY(!menu->isVisible());
 }
 
