@@ -538,8 +538,15 @@ class Desktop:
 
     # Input
 
+    def mouse_location(self):
+        shell = dict(line.split("=", 1) for line in
+                     self._x("xdotool", "getmouselocation", "--shell").split())
+        return int(shell["X"]), int(shell["Y"])
+
     def move_mouse(self, x, y):
-        self._x("xdotool", "mousemove", "--sync", str(x), str(y))
+        # --sync waits for the pointer to leave where it was, for 15 s when it stays there.
+        if self.mouse_location() != (x, y):
+            self._x("xdotool", "mousemove", "--sync", str(x), str(y))
 
     def click(self, x, y, button=1):
         self.move_mouse(x, y)

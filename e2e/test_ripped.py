@@ -28,9 +28,6 @@ class RippedTest(DesktopTestCase):
     def open_menu(self, clock, clock_window):
         before = set(self.d.windows(pid=clock.pid))
         x, y = self.d.client_geometry(clock_window)[:2]
-        # A synced pointer move to where the pointer already is waits for an event that never
-        # comes: the pointer leaves the spot of the last click first.
-        self.d.move_mouse(x + NEK[0], y + NEK[1] + 10)
         self.d.click(x + NEK[0], y + NEK[1])
         [menu] = wait_until(lambda: set(self.d.windows(pid=clock.pid)) - before,
                             what="the cat's menu")
