@@ -71,6 +71,9 @@ public:
         };
     }
 
+    // The "started programs" end without closing, as at a power cut: their journals stay.
+    void endStartedPrograms() const { m_running.clear(); }
+
 private:
     mutable std::list<Journal> m_running; // the journals of the "started programs"
 };
@@ -485,6 +488,16 @@ void TestRestore::unusableJournalFilesAreSetAside() {
     QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
     QCOMPARE(f.read(files::MemoArchive), archive);
     QCOMPARE(f.read(files::MemoList), QByteArray("\r\n"));
+
+    // The next start finds nothing to set aside and starts every good item again.
+    f.endStartedPrograms();
+    starts.clear();
+    setAside.clear();
+    clock::restoreAtStartup(f.dir(), f.recorder(&starts), clock::kMostRestoredAtOnce, &setAside);
+    QCOMPARE(starts.size(), 3);
+    QVERIFY(setAside.isEmpty());
+    const QFileInfo kept(f.path(aside));
+    QVERIFY(kept.exists() || kept.isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestRestore)
