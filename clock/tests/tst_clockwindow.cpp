@@ -79,18 +79,18 @@ private Q_SLOTS:
 
 void TestClockWindow::loadFillsTheFaceBeforeItIsShown() {
     DataDirFixture data("500,500,\"\",3,1\r\n");
-    ClockWindow form1(data.dir(), noStart);
-    form1.setNow([] { return kMoment; });
-    form1.load();
+    ClockWindow clockWindow(data.dir(), noStart);
+    clockWindow.setNow([] { return kMoment; });
+    clockWindow.load();
 
-    QVERIFY(!form1.isVisible());
-    QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("9月23日"));
-    QCOMPARE(child<QLabel>(form1, "Tm")->text(),
+    QVERIFY(!clockWindow.isVisible());
+    QCOMPARE(child<QLabel>(clockWindow, "Dt")->text(), QStringLiteral("9月23日"));
+    QCOMPARE(child<QLabel>(clockWindow, "Tm")->text(),
              tamu::platform::timeOfDayText(kMoment.time(), QLocale::system()));
-    QCOMPARE(child<QLabel>(form1, "Nek")->pixmap().toImage(),
+    QCOMPARE(child<QLabel>(clockWindow, "Nek")->pixmap().toImage(),
              QPixmap(QStringLiteral(":/assets/cat_a.bmp")).toImage());
-    QCOMPARE(form1.size(), QSize(125, 51));
-    QCOMPARE(form1.pos(), QPoint(33, 33)); // 500 twips
+    QCOMPARE(clockWindow.size(), QSize(125, 51));
+    QCOMPARE(clockWindow.pos(), QPoint(33, 33)); // 500 twips
     // The restore ran: the lists and the transfer file are empty lists again.
     QCOMPARE(data.read(u"TamuMM.dat"_s), QByteArray("\r\n"));
 }
@@ -105,12 +105,13 @@ void TestClockWindow::everyTextShowsWhole_data() {
 void TestClockWindow::everyTextShowsWhole() {
     QFETCH(int, style);
     DataDirFixture data("500,500,\"\"," + QByteArray::number(style) + ",1\r\n");
-    ClockWindow form1(data.dir(), noStart);
-    form1.setNow([] { return QDateTime(QDate(2026, 12, 28), QTime(23, 58, 48)); });
-    form1.load();
+    ClockWindow clockWindow(data.dir(), noStart);
+    clockWindow.setNow([] { return QDateTime(QDate(2026, 12, 28), QTime(23, 58, 48)); });
+    clockWindow.load();
     for (const char* name : {"Dt", "Tm"}) {
-        const auto* label = child<QLabel>(form1, name);
-        const int room = std::min(label->geometry().right(), form1.width() - 1) - label->x() + 1;
+        const auto* label = child<QLabel>(clockWindow, name);
+        const int room =
+            std::min(label->geometry().right(), clockWindow.width() - 1) - label->x() + 1;
         QVERIFY2(QFontMetricsF(label->font()).horizontalAdvance(label->text()) <= room,
                  qPrintable(label->text()));
         QCOMPARE(label->font().pointSizeF(), 12.0);
@@ -119,13 +120,13 @@ void TestClockWindow::everyTextShowsWhole() {
 
 void TestClockWindow::tickRewritesTheFaceAndSwaysTheCat() {
     DataDirFixture data("500,500,\"\",2,1\r\n");
-    ClockWindow form1(data.dir(), noStart);
+    ClockWindow clockWindow(data.dir(), noStart);
     QDateTime now = kMoment;
-    form1.setNow([&now] { return now; });
-    form1.load();
-    auto* nek = child<QLabel>(form1, "Nek");
-    auto* dt = child<QLabel>(form1, "Dt");
-    auto* tm = child<QLabel>(form1, "Tm");
+    clockWindow.setNow([&now] { return now; });
+    clockWindow.load();
+    auto* nek = child<QLabel>(clockWindow, "Nek");
+    auto* dt = child<QLabel>(clockWindow, "Dt");
+    auto* tm = child<QLabel>(clockWindow, "Tm");
     QCOMPARE(dt->text(), QStringLiteral("SEP 23,'97"));
 
     const QPixmap a(QStringLiteral(":/assets/cat_a.bmp"));
@@ -134,7 +135,7 @@ void TestClockWindow::tickRewritesTheFaceAndSwaysTheCat() {
     const CatFrame sway[] = {CatFrame::B, CatFrame::A, CatFrame::C, CatFrame::A, CatFrame::B};
     for (CatFrame expected : sway) {
         now = now.addMSecs(500);
-        form1.tick();
+        clockWindow.tick();
         const QPixmap& shown = expected == CatFrame::A ? a : expected == CatFrame::B ? b : c;
         QVERIFY(!shown.isNull());
         QCOMPARE(nek->pixmap().toImage(), shown.toImage());
@@ -142,7 +143,7 @@ void TestClockWindow::tickRewritesTheFaceAndSwaysTheCat() {
     }
 
     now = QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0));
-    form1.tick();
+    clockWindow.tick();
     QCOMPARE(dt->text(), QStringLiteral("JAN 1,'0"));
     QCOMPARE(tm->text(), tamu::platform::timeOfDayText(QTime(0, 0, 0), QLocale::system()));
 }
@@ -150,11 +151,11 @@ void TestClockWindow::tickRewritesTheFaceAndSwaysTheCat() {
 // The dialog writes through the clock: the window's place with the new choices, at once.
 void TestClockWindow::settingsOkStoresAtOnceAndShowsAtTheNextTick() {
     DataDirFixture data("750,1500,\"/pics\",2,4\r\n");
-    ClockWindow form1(data.dir(), noStart);
-    form1.setNow([] { return kMoment; });
-    form1.load();
-    form1.start();
-    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+    ClockWindow clockWindow(data.dir(), noStart);
+    clockWindow.setNow([] { return kMoment; });
+    clockWindow.load();
+    clockWindow.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&clockWindow));
 
     bool answered = false;
     QTimer::singleShot(0, this, [&answered] {
@@ -165,16 +166,16 @@ void TestClockWindow::settingsOkStoresAtOnceAndShowsAtTheNextTick() {
         child<QPushButton>(*dialog, "Command1")->click();
         answered = true;
     });
-    child<QMenu>(form1, "M")->findChild<QAction*>(QStringLiteral("MnSet"))->trigger();
+    child<QMenu>(clockWindow, "M")->findChild<QAction*>(QStringLiteral("MnSet"))->trigger();
 
     QVERIFY(answered);
     QCOMPARE(data.read(u"Tamu.dat"_s), QByteArray("750,1500,\"/photos\",3,4\r\n"));
-    QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("SEP 23,'97"));
-    form1.tick();
-    QCOMPARE(child<QLabel>(form1, "Dt")->text(), QStringLiteral("9月23日"));
+    QCOMPARE(child<QLabel>(clockWindow, "Dt")->text(), QStringLiteral("SEP 23,'97"));
+    clockWindow.tick();
+    QCOMPARE(child<QLabel>(clockWindow, "Dt")->text(), QStringLiteral("9月23日"));
     // The close saves the choices with the window's new place.
-    form1.move(100, 200);
-    form1.close();
+    clockWindow.move(100, 200);
+    clockWindow.close();
     QCOMPARE(data.read(u"Tamu.dat"_s), QByteArray("1500,3000,\"/photos\",3,4\r\n"));
 }
 
@@ -187,12 +188,12 @@ void TestClockWindow::catClickOpensTheMenu_data() {
 void TestClockWindow::catClickOpensTheMenu() {
     QFETCH(Qt::MouseButton, button);
     DataDirFixture data;
-    ClockWindow form1(data.dir(), noStart);
-    form1.load();
-    form1.start();
-    QVERIFY(QTest::qWaitForWindowExposed(&form1));
-    auto* nek = child<QLabel>(form1, "Nek");
-    auto* menu = child<QMenu>(form1, "M");
+    ClockWindow clockWindow(data.dir(), noStart);
+    clockWindow.load();
+    clockWindow.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&clockWindow));
+    auto* nek = child<QLabel>(clockWindow, "Nek");
+    auto* menu = child<QMenu>(clockWindow, "M");
 
     QTest::mousePress(nek, button, {}, QPoint(20, 25));
     QVERIFY(!menu->isVisible()); // it opens on the release
@@ -224,7 +225,7 @@ void TestClockWindow::bringBackItemFollowsTheRips() {
         tamu::store::OpenItem item;
     };
     QList<Started> started;
-    ClockWindow form1(dir, [&](const QString& program, const QString& startDir) {
+    ClockWindow clockWindow(dir, [&](const QString& program, const QString& startDir) {
         QCOMPARE(startDir, dir.startDir());
         const bool memo = program.endsWith(QStringLiteral("/Tamunote"));
         if (memo)
@@ -236,10 +237,10 @@ void TestClockWindow::bringBackItemFollowsTheRips() {
         // As the started program does: the item leaves the ripped folder.
         QVERIFY(tamu::store::Journal::takeOver(dir, journal));
     });
-    form1.load();
-    form1.start();
-    QVERIFY(QTest::qWaitForWindowExposed(&form1));
-    auto* menu = child<QMenu>(form1, "M");
+    clockWindow.load();
+    clockWindow.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&clockWindow));
+    auto* menu = child<QMenu>(clockWindow, "M");
     auto* back = menu->findChild<QAction*>(QStringLiteral("MnBack"));
     QVERIFY(back);
     const auto enabledWhenShown = [menu, back] {
@@ -290,32 +291,34 @@ void TestClockWindow::dragFollowsTheMouse() {
     QFETCH(Qt::MouseButton, button);
     QFETCH(bool, moves);
     DataDirFixture data;
-    ClockWindow form1(data.dir(), noStart);
-    form1.load();
-    form1.start();
-    QVERIFY(QTest::qWaitForWindowExposed(&form1));
-    QWidget* target = control == form1.objectName() ? &form1 : form1.findChild<QWidget*>(control);
+    ClockWindow clockWindow(data.dir(), noStart);
+    clockWindow.load();
+    clockWindow.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&clockWindow));
+    QWidget* target = control == clockWindow.objectName()
+                          ? &clockWindow
+                          : clockWindow.findChild<QWidget*>(control);
     QVERIFY(target);
     // The background: the strip between the cat and the buttons.
-    const QPoint at = target == &form1 ? QPoint(42, 45) : QPoint(3, 3);
-    const QPoint start = form1.pos();
+    const QPoint at = target == &clockWindow ? QPoint(42, 45) : QPoint(3, 3);
+    const QPoint start = clockWindow.pos();
 
     QTest::mousePress(target, button, {}, at);
     QTest::mouseMove(target, at + QPoint(30, 20));
     QTest::mouseRelease(target, button, {}, at + QPoint(30, 20));
-    form1.findChild<QMenu*>(QStringLiteral("M"))->hide();
+    clockWindow.findChild<QMenu*>(QStringLiteral("M"))->hide();
 
-    QCOMPARE(form1.pos(), moves ? start + QPoint(30, 20) : start);
+    QCOMPARE(clockWindow.pos(), moves ? start + QPoint(30, 20) : start);
 }
 
 void TestClockWindow::onlyTheButtonsTakeFocus() {
     DataDirFixture data;
-    ClockWindow form1(data.dir(), noStart);
-    form1.load();
-    form1.start();
-    QVERIFY(QTest::qWaitForWindowActive(&form1));
-    auto* memo = child<QPushButton>(form1, "Command1");
-    auto* bmp = child<QPushButton>(form1, "Command2");
+    ClockWindow clockWindow(data.dir(), noStart);
+    clockWindow.load();
+    clockWindow.start();
+    QVERIFY(QTest::qWaitForWindowActive(&clockWindow));
+    auto* memo = child<QPushButton>(clockWindow, "Command1");
+    auto* bmp = child<QPushButton>(clockWindow, "Command2");
     QCOMPARE(QApplication::focusWidget(), memo);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), bmp);
@@ -344,14 +347,14 @@ void TestClockWindow::unreadableSettingsStopTheStart() {
     DataDirFixture data(settings);
     const QStringList names = data.names();
     {
-        ClockWindow form1(data.dir(), noStart);
+        ClockWindow clockWindow(data.dir(), noStart);
         try {
-            form1.load();
+            clockWindow.load();
             QFAIL("load() went through");
         } catch (const tamu::store::StoreError& e) {
             QCOMPARE(e.kind(), kind);
         }
-        QVERIFY(!form1.isVisible());
+        QVERIFY(!clockWindow.isVisible());
     }
     QCOMPARE(data.names(), names);
     QCOMPARE(data.read(u"Tamu.dat"_s), settings);
@@ -392,18 +395,18 @@ void TestClockWindow::closeSavesThePlaceOnce() {
     QFETCH(QPoint, framePos);
     QFETCH(QByteArray, saved);
     DataDirFixture data(settings);
-    ClockWindow form1(data.dir(), noStart);
-    form1.load();
-    QCOMPARE(form1.pos(), framePos);
-    form1.start();
-    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+    ClockWindow clockWindow(data.dir(), noStart);
+    clockWindow.load();
+    QCOMPARE(clockWindow.pos(), framePos);
+    clockWindow.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&clockWindow));
 
-    form1.close();
+    clockWindow.close();
     QCOMPARE(data.read(u"Tamu.dat"_s), saved);
     // The close sequence runs once: a second close writes nothing.
     data.remove(u"Tamu.dat"_s);
-    form1.close();
-    form1.saveOnLostDisplay();
+    clockWindow.close();
+    clockWindow.saveOnLostDisplay();
     QVERIFY(data.read(u"Tamu.dat"_s).isNull());
 }
 
@@ -441,12 +444,12 @@ void TestClockWindow::movedWindowSavesItsNewPlace() {
 
 void TestClockWindow::exitItemClosesAndSaves() {
     DataDirFixture data("4500,3000,\"\",1,5\r\n");
-    ClockWindow form1(data.dir(), noStart);
-    form1.load();
-    form1.start();
-    QVERIFY(QTest::qWaitForWindowExposed(&form1));
-    child<QMenu>(form1, "M")->findChild<QAction*>(QStringLiteral("MnXt"))->trigger();
-    QVERIFY(!form1.isVisible());
+    ClockWindow clockWindow(data.dir(), noStart);
+    clockWindow.load();
+    clockWindow.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&clockWindow));
+    child<QMenu>(clockWindow, "M")->findChild<QAction*>(QStringLiteral("MnXt"))->trigger();
+    QVERIFY(!clockWindow.isVisible());
     QCOMPARE(data.read(u"Tamu.dat"_s), QByteArray("4500,3000,\"\",1,5\r\n"));
 }
 
