@@ -7,6 +7,7 @@ locale. Input goes through the X server (xdotool), geometry is read back from it
 xprop), so what a test sees is what a user would see.
 """
 
+import contextlib
 import ctypes
 import ctypes.util
 import os
@@ -379,6 +380,16 @@ class Desktop:
                     p.wait(5)
                 except subprocess.TimeoutExpired:
                     p.kill()
+
+    @contextlib.contextmanager
+    def window_manager_stopped(self):
+        """openbox stopped (SIGSTOP) for the block: a busy window manager that answers late."""
+        assert self.wm == "openbox"
+        os.kill(self._wm.pid, signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            os.kill(self._wm.pid, signal.SIGCONT)
 
     def kill_server(self):
         """Ends the X server at once: every client loses its display connection."""

@@ -57,6 +57,22 @@ class ClockTest(DesktopTestCase):
         return wait_until(lambda: next((w for w in d.windows(pid=pid) if not d._managed(w)), None),
                           what="the popup menu")
 
+    def test_a_window_manager_slow_to_answer_still_gives_the_saved_place(self):
+        # Before its first show the clock asks the window manager for its frame; a busy one
+        # answered after more than a second, and the clock went a border's width off.
+        self.data.write("Tamu.dat", settings(500, 500))
+        with self.desktop.window_manager_stopped():
+            p = self.desktop.run("Tamuclock", cwd=self.data.path)
+            self.addCleanup(end, p)
+            wait_until(lambda: self.desktop._x("xdotool", "search", "--pid", str(p.pid),
+                                               check=False).strip(), what="the clock's window")
+            time.sleep(2)  # how late the manager answers: not a wait for a condition
+        wid = self.desktop.wait_window(pid=p.pid)
+        self.assertEqual(self.desktop.frame_geometry(wid)[:2], (33, 33))
+        self.desktop.close_window(wid)
+        self.assertEqual(self.desktop.wait_exit(p), 0)
+        self.assertEqual(self.data.read("Tamu.dat"), settings(500, 500))
+
     def test_starts_at_the_saved_place_pulled_onto_the_screen(self):
         cases = [
             # saved left, top -> frame pixels, and the place an exit right away writes back

@@ -33,9 +33,11 @@ bool managerAnswersRequests() {
     return supported.contains(x11::atom("_NET_REQUEST_FRAME_EXTENTS"));
 }
 
+// A manager that lists the request answers it, but a busy one can take over a second (seen at a
+// load of 14); a window placed without the answer lands a border's width off.
 QMargins awaitExtents(xcb_window_t window, xcb_atom_t property) {
     using namespace std::chrono;
-    const auto deadline = steady_clock::now() + milliseconds(1000);
+    const auto deadline = steady_clock::now() + seconds(5);
     for (;;) {
         const QList<quint32> extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
         if (!extents.isEmpty() || steady_clock::now() >= deadline)
