@@ -28,6 +28,9 @@ class RippedTest(DesktopTestCase):
     def open_menu(self, clock, clock_window):
         before = set(self.d.windows(pid=clock.pid))
         x, y = self.d.client_geometry(clock_window)[:2]
+        # The pointer comes onto the cat from beside it: a click with no motion since the last
+        # menu closed once went unanswered under load (one run in five, at a load of 8).
+        self.d.move_mouse(x + NEK[0], y + NEK[1] + 10)
         self.d.click(x + NEK[0], y + NEK[1])
         [menu] = wait_until(lambda: set(self.d.windows(pid=clock.pid)) - before,
                             what="the cat's menu")
