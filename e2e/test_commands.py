@@ -93,8 +93,9 @@ class CommandsTest(DesktopTestCase):
         self.d.key("Return")
         wid = self.d.wait_window(name=PICTURE)
         self.assertEqual(self.d.client_geometry(wid)[2:], (50, 30))
-        self.assertEqual(self.d.pixel(*[a + 5 for a in self.d.client_geometry(wid)[:2]]),
-                         (200, 90, 40))
+        # Mapped comes before painted.
+        corner = [a + 5 for a in self.d.client_geometry(wid)[:2]]
+        wait_until(lambda: self.d.pixel(*corner) == (200, 90, 40), what="the picture painted")
         # Closed as at the end of a session, it is recorded and the next clock brings it back.
         self.d.close_window(wid)
         wait_until(lambda: self.data.read("TamuBM.dat") != b"\r\n", what="the picture entry")
