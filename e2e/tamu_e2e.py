@@ -210,6 +210,15 @@ def program_of(pid):
         return None
 
 
+def comm(pid):
+    """The name a process gave itself, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
 def stderr_so_far(process):
     """All that process (started by Desktop.run) wrote to stderr up to now, read without
     waiting for its end; the programs say there what their message boxes say."""

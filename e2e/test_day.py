@@ -7,10 +7,11 @@ import re
 import signal
 import unittest
 
-from tamu_e2e import (DataDir, Desktop, DesktopTestCase, MEMO_BUTTON, bmp_bytes, parse_lines,
+from tamu_e2e import (DataDir, Desktop, DesktopTestCase, MEMO_BUTTON, bmp_bytes, comm, parse_lines,
                       process_alive, record_line, text_record, wait_until)
 
 MEMO = r"^DoubleClick to rip this memo\.$"
+PROGRAMS = ("Tamuclock", "Tamunote", "Tamupict")
 PICTURE = r"^DoubleClick to rip this picture\.$"
 STAMP = re.compile(r"^\d{4}/\d{2}/\d{2}  \d{1,2}:\d{2}:\d{2}$")
 BACKUPS = {"tamumm.bak": "TamuMM.dat", "TamuMMA.bak": "TamuMMa.dat",
@@ -58,7 +59,9 @@ def expected_pictures(pictures):
 
 
 def alive(data):
-    return sorted(p for p in data.processes() if process_alive(p))
+    """The clock, memos and pictures running in the data directory (not a helper process one of
+    them forked, which shares its folder: seen once under load)."""
+    return sorted(p for p in data.processes() if process_alive(p) and comm(p) in PROGRAMS)
 
 
 class DayTest(unittest.TestCase):

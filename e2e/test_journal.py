@@ -14,21 +14,13 @@ import time
 import unittest
 from pathlib import Path
 
-from tamu_e2e import (DataDir, Desktop, DesktopTestCase, JOURNAL, MEMO_BUTTON, bmp_bytes,
+from tamu_e2e import (DataDir, Desktop, DesktopTestCase, JOURNAL, MEMO_BUTTON, bmp_bytes, comm,
                       journal_files, process_alive, program_of, record_line, recorded_items,
                       stderr_so_far, tree_snapshot, wait_until, write_last_run)
 
 MEMO = "^DoubleClick to rip this memo.$"
 PICTURE = "^DoubleClick to rip this picture.$"
 TYPED = "メモ書き"
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return None
 
 
 def some_memos(count):
