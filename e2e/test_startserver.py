@@ -1,15 +1,17 @@
 """The clock's start server (platform/startserver.h) against the exec it stands in for: a restore
 of 10, the "Memo" button and the "BMP" button leave the same data files byte for byte with the
 server and without it (TAMU_START_SERVER=0). With it, the items are children of the one server,
-under their own names; the server ends with the clock."""
+under their own names; the server ends with the clock, and runs itself afresh before its next
+fork when its program file is replaced or the fonts change."""
 
 import os
 import shutil
 import tempfile
 import unittest
 
-from tamu_e2e import (BMP_BUTTON, MEMO_BUTTON, DataDir, DesktopTestCase, bmp_bytes, parse_lines,
-                      process_alive, program_of, tree_snapshot, wait_until, write_last_run)
+from tamu_e2e import (BIN, BMP_BUTTON, MEMO_BUTTON, DataDir, DesktopTestCase, bmp_bytes,
+                      parse_lines, process_alive, program_of, stderr_so_far, tree_snapshot,
+                      wait_until, write_last_run)
 
 MEMO = "^DoubleClick to rip this memo.$"
 PICTURE = "^DoubleClick to rip this picture.$"
@@ -110,6 +112,52 @@ class StartServerTest(DesktopTestCase):
         self.assertEqual(sorted(with_server), sorted(without))
         for name in with_server:
             self.assertEqual(with_server[name], without[name], name)
+
+    def test_a_new_program_file_or_new_fonts_make_the_server_start_afresh(self):
+        # The programs copied into a folder of the test's own, and a font folder of its own.
+        top = tempfile.mkdtemp(prefix="tamu-server-afresh-")
+        self.addCleanup(shutil.rmtree, top, True)
+        programs = os.path.join(top, "bin")
+        fonts = os.path.join(top, "fonts")
+        os.mkdir(programs)
+        os.mkdir(fonts)
+        for name in ("Tamuclock", "Tamunote", "Tamupict", "Tamustart"):
+            shutil.copy2(BIN / name, programs)
+            os.unlink(self.data.file(name)) if os.path.lexists(self.data.file(name)) else None
+            os.symlink(os.path.join(programs, name), self.data.file(name))
+        config = os.path.join(top, "fonts.conf")
+        with open(config, "w") as f:
+            f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
+                    '<fontconfig><include ignore_missing="yes">/etc/fonts/fonts.conf</include>'
+                    f"<dir>{fonts}</dir><cachedir>{top}/cache</cachedir></fontconfig>\n")
+        clock = self.d.run("Tamuclock", cwd=self.data.path,
+                           env={"TAMU_START_SERVER": "1", "FONTCONFIG_FILE": config})
+        window = self.d.wait_window(pid=clock.pid)
+        x, y = self.d.client_geometry(window)[:2]
+        server = os.path.join(programs, "Tamustart")
+
+        def new_memo(count):
+            self.d.click(x + MEMO_BUTTON[0], y + MEMO_BUTTON[1])
+            self.d.wait_windows(MEMO, count)
+            items = [p for p in self.data.processes() if p != clock.pid and process_alive(p)]
+            self.assertEqual(len(items), count)
+            newest = max(items, key=lambda p: os.stat(f"/proc/{p}").st_ctime_ns)
+            self.assertEqual(program_of(newest), "Tamunote")
+            return os.stat(f"/proc/{newest}/exe").st_ino
+
+        first = new_memo(1)
+        self.assertEqual(first, os.stat(server).st_ino)
+        self.assertNotIn("afresh", stderr_so_far(clock))
+        shutil.copy2(server, server + ".new")
+        os.rename(server + ".new", server)  # an upgrade
+        self.assertEqual(new_memo(2), os.stat(server).st_ino)
+        self.assertEqual(stderr_so_far(clock).count("starting afresh"), 1)
+        with open(os.path.join(fonts, "new.txt"), "w") as f:  # the font folder changed
+            f.write("not a font")
+        new_memo(3)
+        self.assertEqual(stderr_so_far(clock).count("starting afresh"), 2)
+        new_memo(4)
+        self.assertEqual(stderr_so_far(clock).count("starting afresh"), 2)
 
 
 if __name__ == "__main__":

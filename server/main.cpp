@@ -11,12 +11,16 @@
 #include <QLibraryInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +80,37 @@ std::optional<FileIdentity> identityOf(const char* path) {
     return FileIdentity{st.st_dev, st.st_ino, st.st_mtim};
 }
 
+// Each configuration file, configuration folder and font folder fontconfig read, with its
+// modification time (nanoseconds; none for one that is gone). FcConfigUptoDate compares whole
+// seconds with the time of its last call and misses a change in that same second.
+using FontFiles = std::vector<std::pair<std::string, std::optional<timespec>>>;
+
+FontFiles fontFiles() {
+    FontFiles files;
+    FcConfig* config = FcConfigGetCurrent();
+    for (FcStrList* list : {FcConfigGetConfigFiles(config), FcConfigGetConfigDirs(config),
+                            FcConfigGetFontDirs(config)}) {
+        if (!list)
+            continue;
+        while (const FcChar8* path = FcStrListNext(list)) {
+            struct stat st {};
+            const char* name = reinterpret_cast<const char*>(path);
+            files.emplace_back(name, stat(name, &st) == 0 ? std::optional(st.st_mtim)
+                                                         : std::nullopt);
+        }
+        FcStrListDone(list);
+    }
+    return files;
+}
+
+bool sameFiles(const FontFiles& a, const FontFiles& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first && x.second.has_value() == y.second.has_value() &&
+               (!x.second || (x.second->tv_sec == y.second->tv_sec &&
+                              x.second->tv_nsec == y.second->tv_nsec));
+    });
+}
+
 int become(const platform::StartRequest& request) {
     QByteArray program = request.program;
     char* argv[] = {program.data(), nullptr};
@@ -104,11 +139,14 @@ int main(int argc, char* argv[]) {
     platform::ServeHooks hooks;
     // Fonts installed or removed, or the programs upgraded: the children would not be what an
     // exec'd program is.
-    hooks.stale = [&running, program = argv[0]] {
+    const FontFiles fonts = fontFiles();
+    hooks.stale = [&running, &fonts, program = argv[0]] {
         const std::optional<FileIdentity> now = identityOf(program);
-        return FcConfigUptoDate(nullptr) == FcFalse || (now && running && !(*now == *running));
+        return !sameFiles(fontFiles(), fonts) || FcConfigUptoDate(nullptr) == FcFalse ||
+               (now && running && !(*now == *running));
     };
     if (platform::serveStarts(kListenFd, kLifeFd, become, hooks) == platform::ServeEnd::Stale) {
+        std::fputs("Tamustart: the fonts or the program changed; starting afresh\n", stderr);
         execv(argv[0], argv);
         std::perror("Tamustart: cannot run afresh");
         platform::serveStarts(kListenFd, kLifeFd, become);
