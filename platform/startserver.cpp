@@ -104,8 +104,12 @@ void setProcessTitle(const QByteArray& program, const char* name) {
             close(fd);
     }
     clearenv();
-    for (const QByteArray& variable : request.environment)
-        putenv(qstrdup(variable.constData()));
+    // setenv keeps its copies where a later unsetenv (the journal's name is taken so) leaves
+    // nothing behind that leak checkers would count.
+    for (const QByteArray& variable : request.environment) {
+        const qsizetype equals = variable.indexOf('=');
+        setenv(variable.left(equals).constData(), variable.constData() + equals + 1, 1);
+    }
     setenv(kStartupChannelVariable, "3", 1);
     setsid();
     const char* name = programName(request.kind);
