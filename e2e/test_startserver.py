@@ -67,7 +67,8 @@ class StartServerTest(DesktopTestCase):
         self.d.click(x + MEMO_BUTTON[0], y + MEMO_BUTTON[1])
         self.d.wait_windows(MEMO, 8)
         self.d.click(x + BMP_BUTTON[0], y + BMP_BUTTON[1])
-        self.d.wait_window(pid=clock.pid, name=CD)
+        dialog = self.d.wait_window(pid=clock.pid, name=CD)
+        self.d.activate(dialog)  # under load the keys could reach the dialog before its focus
         self.d.type_text(self.picture_paths[3])
         self.d.key("Return")
         self.d.wait_windows(PICTURE, 4)
