@@ -30,6 +30,12 @@ def parent_of(pid):
         return None
 
 
+def started_at(pid):
+    """The process's start, in clock ticks since boot."""
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[19])
+
+
 def all_pids():
     return [int(p) for p in os.listdir("/proc") if p.isdigit()]
 
@@ -81,11 +87,15 @@ class StartServerTest(DesktopTestCase):
         self.assertEqual(len(servers), 1 if server else 0)
         names = sorted(program_of(p) for p in items)
         self.assertEqual(names, ["Tamunote"] * 8 + ["Tamupict"] * 4)
+        # The restore at the clock's start does not wait for the server's preload: those items
+        # come from either; the two the buttons started come from the server.
+        by_start = sorted(items, key=started_at)
         for p in items:
             exe = os.path.basename(os.readlink(f"/proc/{p}/exe"))
-            self.assertEqual(exe, "Tamustart" if server else program_of(p))
-            if server:
-                self.assertEqual(parent_of(p), servers[0])
+            forked = exe == "Tamustart"
+            self.assertEqual(parent_of(p), servers[0] if forked else clock.pid)
+            if not server or p in by_start[-2:]:
+                self.assertEqual(forked, server)
 
         # One at a time, by place, so that the lists get their lines in the same order.
         windows = self.d.windows(name=MEMO) + self.d.windows(name=PICTURE)
@@ -142,7 +152,7 @@ class StartServerTest(DesktopTestCase):
             self.d.wait_windows(MEMO, count)
             items = [p for p in self.data.processes() if p != clock.pid and process_alive(p)]
             self.assertEqual(len(items), count)
-            newest = max(items, key=lambda p: os.stat(f"/proc/{p}").st_ctime_ns)
+            newest = max(items, key=started_at)
             self.assertEqual(program_of(newest), "Tamunote")
             return os.stat(f"/proc/{newest}/exe").st_ino
 

@@ -148,6 +148,7 @@ struct StartServer {
     QString socketPath;
     QString programDir; // the folder of the programs it holds
     int lifeWriteEnd = -1; // closed by this process's end, which ends the server
+    int readyReadEnd = -1; // a byte once the server has loaded everything; -1 after it
 };
 StartServer g_server;
 
@@ -163,6 +164,20 @@ bool isTrustedProgram(const QString& path) {
 bool startedByServer(const QString& program, const QString& startDir, int writeEnd) {
     if (!g_server.usable)
         return false;
+    // Until the server has loaded everything, a start by exec is sooner: the clock's own start
+    // with the restore does not wait for the server's preload.
+    if (g_server.readyReadEnd >= 0) {
+        char byte;
+        const ssize_t n = read(g_server.readyReadEnd, &byte, 1);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return false;
+        close(g_server.readyReadEnd);
+        g_server.readyReadEnd = -1;
+        if (n != 1) {
+            g_server.usable = false; // it ended before it was ready
+            return false;
+        }
+    }
     const std::optional<StartKind> kind = startKindOf(program);
     if (!kind || QFileInfo(program).canonicalPath() != g_server.programDir)
         return false;
@@ -321,12 +336,14 @@ void startStartServer(const QString& memoProgram) {
         return;
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
 
-    // The listening socket and the read end of the clock's life go to the server as 3 and 4;
-    // moved above them first, so that neither move overwrites the other.
+    // The listening socket, the read end of the clock's life and the write end of the server's
+    // readiness go to the server as 3, 4 and 5; moved above them first, so that no move
+    // overwrites another.
     const int listening = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     int life[2] = {-1, -1};
+    int ready[2] = {-1, -1};
     const auto closeAll = [&] {
-        for (int fd : {listening, life[0], life[1]}) {
+        for (int fd : {listening, life[0], life[1], ready[0], ready[1]}) {
             if (fd >= 0)
                 close(fd);
         }
@@ -334,7 +351,8 @@ void startStartServer(const QString& memoProgram) {
     unlink(path.constData());
     if (listening < 0 ||
         bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listening, 128) != 0 || pipe2(life, O_CLOEXEC) != 0) {
+        listen(listening, 128) != 0 || pipe2(life, O_CLOEXEC) != 0 ||
+        pipe2(ready, O_CLOEXEC | O_NONBLOCK) != 0) {
         qCWarning(lcTamu, "no start server: %s", std::strerror(errno));
         closeAll();
         unlink(path.constData());
@@ -342,28 +360,30 @@ void startStartServer(const QString& memoProgram) {
     }
     const int listenHigh = fcntl(listening, F_DUPFD_CLOEXEC, 10);
     const int lifeHigh = fcntl(life[0], F_DUPFD_CLOEXEC, 10);
+    const int readyHigh = fcntl(ready[1], F_DUPFD_CLOEXEC, 10);
     const QByteArray serverPath = QFile::encodeName(serverProgram);
     pid_t pid = 0;
     const int error =
-        listenHigh < 0 || lifeHigh < 0
+        listenHigh < 0 || lifeHigh < 0 || readyHigh < 0
             ? errno
             : spawnWith(serverPath,
-                        {const_cast<char*>(serverPath.constData()), const_cast<char*>(path.constData())},
-                        "/", environmentWithoutChannel(), {{listenHigh, 3}, {lifeHigh, 4}}, &pid);
-    for (int fd : {listenHigh, lifeHigh}) {
+                        {const_cast<char*>(serverPath.constData()),
+                         const_cast<char*>(path.constData())},
+                        "/", environmentWithoutChannel(),
+                        {{listenHigh, 3}, {lifeHigh, 4}, {readyHigh, 5}}, &pid);
+    for (int fd : {listenHigh, lifeHigh, readyHigh, listening, life[0], ready[1]}) {
         if (fd >= 0)
             close(fd);
     }
-    close(listening);
-    close(life[0]);
     if (error != 0) {
         qCWarning(lcTamu, "no start server: %s", std::strerror(error));
         close(life[1]);
+        close(ready[0]);
         unlink(path.constData());
         return;
     }
     reapWhenEnded(pid);
-    g_server = {true, socketPath, programDir, life[1]};
+    g_server = {true, socketPath, programDir, life[1], ready[0]};
 }
 
 Launcher defaultLauncher() {

@@ -1,6 +1,6 @@
 // Tamustart, the clock's start server (platform/startserver.h). The clock alone starts it: the
-// listening socket as descriptor 3, the read end of a pipe that the clock's end closes as 4, the
-// socket's path as the one argument. Before any thread and any display connection it loads what
+// listening socket as descriptor 3, the read end of a pipe that the clock's end closes as 4, a
+// pipe that takes one byte once everything is loaded as 5, the socket's path as the one argument. Before any thread and any display connection it loads what
 // every memo and picture does first; then it forks each of them from itself.
 #include "memo/memoprogram.h"
 #include "picture/pictureprogram.h"
@@ -30,6 +30,7 @@ namespace {
 
 constexpr int kListenFd = 3;
 constexpr int kLifeFd = 4;
+constexpr int kReadyFd = 5;
 
 bool startedByClock(int argc) {
     struct stat st {};
@@ -134,6 +135,14 @@ int main(int argc, char* argv[]) {
     if (threadCount() != 1) {
         std::fputs("Tamustart: more than one thread after the preload; not serving\n", stderr);
         return 1;
+    }
+    // Ready; a run afresh finds that pipe closed already.
+    struct stat st {};
+    if (fstat(kReadyFd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        const char byte = 1;
+        if (write(kReadyFd, &byte, 1) != 1)
+            std::perror("Tamustart: cannot say it is ready");
+        close(kReadyFd);
     }
     platform::keepProcessTitleRoom(argc, argv);
     platform::ServeHooks hooks;
