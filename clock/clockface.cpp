@@ -235,9 +235,11 @@ void FaceText::setFittedText(const QString& text, qreal room) {
     auto fitted = m_fitted.find(key);
     if (fitted == m_fitted.end()) {
         const qreal width100 = key.second;
-        fitted = m_fitted.emplace(key, fittedStretch(room, [&](int s) {
-                                      return s == 100 ? width100 : widthAt(s);
-                                  })).first;
+        fitted =
+            m_fitted
+                .emplace(key, fittedStretch(
+                                  room, [&](int s) { return s == 100 ? width100 : widthAt(s); }))
+                .first;
     }
     const int stretch = fitted->second;
     font.setStretch(stretch);

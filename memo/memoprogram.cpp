@@ -67,12 +67,11 @@ int runMemoProgram(int argc, char* argv[]) {
             std::rethrow_exception(failure);
         const QDate date = QDate::currentDate();
         const QTime time = QTime::currentTime();
-        MemoWindow window(
-            start->dir,
-            start->item.handoff
-                ? handedOverMemo(*start->item.handoff, start->color)
-                : newMemo(memoStamp(QLocale::system(), date, time), start->color),
-            std::move(start->item.journal));
+        MemoWindow window(start->dir,
+                          start->item.handoff
+                              ? handedOverMemo(*start->item.handoff, start->color)
+                              : newMemo(memoStamp(QLocale::system(), date, time), start->color),
+                          std::move(start->item.journal));
         // A tool window's close does not end the application by itself.
         QObject::connect(&window, &MemoWindow::ended, &app, &QCoreApplication::quit);
         window.showPinned();

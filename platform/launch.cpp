@@ -146,7 +146,7 @@ int spawn(const QString& program, const QString& startDir, int channel, pid_t* p
 struct StartServer {
     bool usable = false;
     QString socketPath;
-    QString programDir; // the folder of the programs it holds
+    QString programDir;    // the folder of the programs it holds
     int lifeWriteEnd = -1; // closed by this process's end, which ends the server
     int readyReadEnd = -1; // a byte once the server has loaded everything; -1 after it
 };
@@ -363,14 +363,13 @@ void startStartServer(const QString& memoProgram) {
     const int readyHigh = fcntl(ready[1], F_DUPFD_CLOEXEC, 10);
     const QByteArray serverPath = QFile::encodeName(serverProgram);
     pid_t pid = 0;
-    const int error =
-        listenHigh < 0 || lifeHigh < 0 || readyHigh < 0
-            ? errno
-            : spawnWith(serverPath,
-                        {const_cast<char*>(serverPath.constData()),
-                         const_cast<char*>(path.constData())},
-                        "/", environmentWithoutChannel(),
-                        {{listenHigh, 3}, {lifeHigh, 4}, {readyHigh, 5}}, &pid);
+    const int error = listenHigh < 0 || lifeHigh < 0 || readyHigh < 0
+                          ? errno
+                          : spawnWith(serverPath,
+                                      {const_cast<char*>(serverPath.constData()),
+                                       const_cast<char*>(path.constData())},
+                                      "/", environmentWithoutChannel(),
+                                      {{listenHigh, 3}, {lifeHigh, 4}, {readyHigh, 5}}, &pid);
     for (int fd : {listenHigh, lifeHigh, readyHigh, listening, life[0], ready[1]}) {
         if (fd >= 0)
             close(fd);

@@ -35,8 +35,8 @@ void signalStartupDone();
 // The clock's start server (startserver.h), started once, beside the program memoProgram's
 // link leads to; it ends when this process does. Once it is ready, launchSibling asks it first
 // for a Tamunote or Tamupict of that folder and starts the program by exec when it is absent,
-// not ready yet, dead, refuses or does not answer within a few seconds. TAMU_START_SERVER=0 leaves it off; a server
-// program that is missing or that others could replace is not started.
+// not ready yet, dead, refuses or does not answer within a few seconds. TAMU_START_SERVER=0 leaves
+// it off; a server program that is missing or that others could replace is not started.
 void startStartServer(const QString& memoProgram);
 
 // How the clock starts programs; tests replace it with a double.

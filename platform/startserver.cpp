@@ -165,9 +165,8 @@ void serveOne(int listenFd, int lifeFd, int connection,
     };
     ucred peer{};
     socklen_t peerSize = sizeof peer;
-    const bool sameUser =
-        getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 &&
-        peer.uid == getuid();
+    const bool sameUser = getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 &&
+                          peer.uid == getuid();
     std::optional<StartRequest> request;
     if (sameUser && n > 0 && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
         bytes.truncate(n);

@@ -65,10 +65,10 @@ QDateTime localNow() {
     // localtime_r, unlike localtime and Qt, does not read the zone again.
     if (!localtime_r(&now.tv_sec, &local))
         return QDateTime::currentDateTime();
-    return QDateTime(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
-                     QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
-                           int(now.tv_nsec / 1000000)),
-                     Qt::UTC);
+    return QDateTime(
+        QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+        QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(now.tv_nsec / 1000000)),
+        Qt::UTC);
 }
 
 QString shortDateText(QDate date, const QLocale& locale) {

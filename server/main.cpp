@@ -1,7 +1,8 @@
 // Tamustart, the clock's start server (platform/startserver.h). The clock alone starts it: the
 // listening socket as descriptor 3, the read end of a pipe that the clock's end closes as 4, a
-// pipe that takes one byte once everything is loaded as 5, the socket's path as the one argument. Before any thread and any display connection it loads what
-// every memo and picture does first; then it forks each of them from itself.
+// pipe that takes one byte once everything is loaded as 5, the socket's path as the one argument.
+// Before any thread and any display connection it loads what every memo and picture does first;
+// then it forks each of them from itself.
 #include "memo/memoprogram.h"
 #include "picture/pictureprogram.h"
 #include "platform/startserver.h"
@@ -19,10 +20,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace tamu;
 
@@ -96,8 +97,8 @@ FontFiles fontFiles() {
         while (const FcChar8* path = FcStrListNext(list)) {
             struct stat st {};
             const char* name = reinterpret_cast<const char*>(path);
-            files.emplace_back(name, stat(name, &st) == 0 ? std::optional(st.st_mtim)
-                                                         : std::nullopt);
+            files.emplace_back(name,
+                               stat(name, &st) == 0 ? std::optional(st.st_mtim) : std::nullopt);
         }
         FcStrListDone(list);
     }
@@ -107,8 +108,8 @@ FontFiles fontFiles() {
 bool sameFiles(const FontFiles& a, const FontFiles& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
         return x.first == y.first && x.second.has_value() == y.second.has_value() &&
-               (!x.second || (x.second->tv_sec == y.second->tv_sec &&
-                              x.second->tv_nsec == y.second->tv_nsec));
+               (!x.second ||
+                (x.second->tv_sec == y.second->tv_sec && x.second->tv_nsec == y.second->tv_nsec));
     });
 }
 

@@ -128,8 +128,9 @@ void StartServerTest::decode_data() {
         << record({magic, "M", "/d/Tamunote", "/d", "=v"}) << false;
     QTest::newRow("start-up channel given")
         << record({magic, "M", "/d/Tamunote", "/d", "TAMU_STARTUP_FD=7"}) << false;
-    QTest::newRow("too large")
-        << record({magic, "M", "/d/Tamunote", "/d", "A=" + QByteArray(200000, 'x')}) << false;
+    QTest::newRow("too large") << record({magic, "M", "/d/Tamunote", "/d",
+                                          "A=" + QByteArray(200000, 'x')})
+                               << false;
 }
 
 void StartServerTest::decode() {
@@ -149,10 +150,9 @@ void StartServerTest::serve_data() {
     QTest::newRow("picture") << QByteArray("well") << QByteArray("Tamupict") << true
                              << int(StartAnswer::Started) << 1;
     QTest::newRow("not a program it starts: refused")
-        << QByteArray("well") << QByteArray("Tamuclock") << true << int(StartAnswer::Refused)
-        << 0;
-    QTest::newRow("no such folder: refused") << QByteArray("well") << QByteArray("Tamunote")
-                                             << false << int(StartAnswer::Refused) << 0;
+        << QByteArray("well") << QByteArray("Tamuclock") << true << int(StartAnswer::Refused) << 0;
+    QTest::newRow("no such folder: refused")
+        << QByteArray("well") << QByteArray("Tamunote") << false << int(StartAnswer::Refused) << 0;
     QTest::newRow("server killed before its fork: exec starts it")
         << QByteArray("dies-before-fork") << QByteArray("Tamunote") << true
         << int(StartAnswer::NoAnswer) << 0;
@@ -160,8 +160,7 @@ void StartServerTest::serve_data() {
         << QByteArray("dies-after-fork") << QByteArray("Tamunote") << true
         << int(StartAnswer::Started) << 1;
     QTest::newRow("server too slow: exec starts it, its late child ends")
-        << QByteArray("slow") << QByteArray("Tamunote") << true << int(StartAnswer::NoAnswer)
-        << 0;
+        << QByteArray("slow") << QByteArray("Tamunote") << true << int(StartAnswer::NoAnswer) << 0;
 }
 
 // A request through a real socket to a served fork; the item starts once: by the child, or by
@@ -230,9 +229,9 @@ void StartServerTest::anotherUserIsRefused() {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(3);
         const QByteArray dir = QFile::encodeName(folder.path());
-        const StartAnswer got = askStartServer(QFile::decodeName(server.socketPath),
-                                               {StartKind::Memo, dir + "/Tamunote", dir, {"A=1"}},
-                                               channel[1], 5s);
+        const StartAnswer got =
+            askStartServer(QFile::decodeName(server.socketPath),
+                           {StartKind::Memo, dir + "/Tamunote", dir, {"A=1"}}, channel[1], 5s);
         _exit(int(got));
     }
     close(channel[1]);
