@@ -4,7 +4,13 @@ start-up signal of the hand-off, and the memory (PSS, and USS) of 1 and of 10 pr
 medians and the ratios to the floor; asserts nothing. The text floor (the floor showing a new
 memo's stamp in the memo's font) shows what any window drawing that text pays beyond the floor.
 
-    TAMU_BIN=<build>/bin TAMU_BENCH=<build>/bench python3 bench/bench_memo.py [rounds]
+    TAMU_BIN=<build>/bin TAMU_BENCH=<build>/bench python3 bench/bench_memo.py [rounds] [--click]
+
+Then a click on the clock's "Memo" (xdotool) with the clock's start server on and off
+(TAMU_START_SERVER) until the memo is mapped and painted, against the floor started by exec
+after the same xdotool call; and ten memos from the button against ten floors beside the same
+running clock, as the added PSS of the desktop's processes (those of the harness and those in
+the data directory). --click runs that part alone.
 
 TAMU_BENCH_OTHER=<other build>/bin[:<another>/bin...] adds those builds' memos to the turns
 (columns "other 1", ...), to compare builds under the same load.
@@ -17,9 +23,12 @@ import tempfile
 import time
 
 from benchlib import (DataDir, Desktop, FLOOR, TOOLS, built, end, load, mapwatch, median,
-                      wait_until)
+                      process_alive, wait_until)
+from tamu_e2e import MEMO_BUTTON
 
-ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 15
+ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
+ROUNDS = int(ARGS[0]) if ARGS else 15
+CLICK_ONLY = "--click" in sys.argv
 
 
 # A pixel both windows paint at once, 1,1 in the client area of a window at the new memo's
@@ -76,7 +85,140 @@ def total_memory(d, data, program, kind, count):
     return sum(pss for pss, _ in each), sum(uss for _, uss in each)
 
 
+def script(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + text + "\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def descendants(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except OSError:
+                pass
+    found, todo = set(), [root]
+    while todo:
+        pid = todo.pop()
+        for child in children.get(pid, []):
+            if child not in found:
+                found.add(child)
+                todo.append(child)
+    return found
+
+
+def desktop_pss(data):
+    """KiB of PSS of the harness's processes (X server, window manager, bus, clock, server, the
+    memos) and of every process in the data directory (floors that mapwatch left behind)."""
+    total = 0
+    for pid in descendants(os.getpid()) | set(data.processes()):
+        try:
+            total += memory_kib(pid)[0]
+        except (OSError, KeyError):
+            pass
+    return total
+
+
+class ClickClock:
+    """A running clock (start server on or off) with the pointer on its "Memo" button."""
+
+    def __init__(self, d, server):
+        self.d, self.data = d, DataDir(d)
+        self.clock = d.run("Tamuclock", cwd=self.data.path,
+                           env={"TAMU_START_SERVER": "1" if server else "0"})
+        wid = d.wait_window(pid=self.clock.pid)
+        x, y = d.client_geometry(wid)[:2]
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + MEMO_BUTTON[0]),
+                        str(y + MEMO_BUTTON[1])], env=d.env, check=True)
+        time.sleep(1)  # the server's preload
+        self.click = script(self.data.path, "click.sh", "xdotool click 1\nexec sleep 60")
+        self.floor = script(self.data.path, "floor.sh",
+                            f"xdotool getmouselocation >/dev/null\nexec {FLOOR}")
+
+    def items(self):
+        return [p for p in self.data.processes() if p != self.clock.pid and process_alive(p)]
+
+    def click_to_show(self):
+        pid, mapped, painted = mapwatch(self.d, self.data.path, self.click, *PIXEL,
+                                        PAINT["memo"])
+        end([pid] + self.items())
+        if painted < 0:
+            raise RuntimeError("the click showed no memo")
+        return mapped, painted
+
+    def floor_to_show(self):
+        pid, mapped, painted = mapwatch(self.d, self.data.path, self.floor, *PIXEL,
+                                        PAINT["floor"])
+        end([pid] + self.items())
+        return mapped, painted
+
+    def ten_memos_pss(self):
+        before = desktop_pss(self.data)
+        for n in range(1, 11):
+            subprocess.run(["xdotool", "click", "1"], env=self.d.env, check=True)
+            wait_until(lambda: len(self.items()) >= n, 20, what=f"memo {n}")
+            time.sleep(0.3)
+        time.sleep(1.5)
+        added = desktop_pss(self.data) - before
+        end(self.items())
+        return added
+
+    def ten_floors_pss(self):
+        before = desktop_pss(self.data)
+        for _ in range(10):
+            mapwatch(self.d, self.data.path, FLOOR)
+        time.sleep(1.5)
+        added = desktop_pss(self.data) - before
+        end(self.items())
+        return added
+
+    def close(self):
+        end([self.clock.pid] + self.items())
+        self.data.cleanup()
+
+
+def click_part():
+    samples = {}
+    # A desktop each: one clock per user and runtime folder.
+    with Desktop() as on, Desktop() as off:
+        clocks = {"server on": ClickClock(on, True), "server off": ClickClock(off, False)}
+        try:
+            for round_ in range(ROUNDS + 1):
+                for name, c in clocks.items():  # in turns: the same load for both
+                    m, p = c.click_to_show()
+                    fm, fp = c.floor_to_show()
+                    if round_:
+                        samples.setdefault(name, []).append((m, p, fm, fp))
+            memory = {}
+            for name, c in clocks.items():
+                memory[name] = (c.ten_memos_pss(), c.ten_floors_pss())
+        finally:
+            for c in clocks.values():
+                c.close()
+    print(f"{'click on Memo':16} {'mapped':>8} {'floor':>8} {'ratio':>6} {'painted':>8} "
+          f"{'floor':>8} {'ratio':>6} {'10 memos PSS':>13} {'10 floors':>10} {'ratio':>6}")
+    for name, rows in samples.items():
+        m, p, fm, fp = (median([r[i] for r in rows]) for i in range(4))
+        rm = median([r[0] / r[2] for r in rows])
+        rp = median([r[1] / r[3] for r in rows])
+        memos, floors = memory[name]
+        print(f"{name:16} {m:8.1f} {fm:8.1f} {rm:6.2f} {p:8.1f} {fp:8.1f} {rp:6.2f} "
+              f"{memos:13d} {floors:10d} {memos / floors:6.2f}")
+    print(f"({ROUNDS} rounds, medians of times and of per-round ratios, ms from the click or "
+          "the floor's spawn, both after one xdotool call; PSS in KiB added to the desktop)")
+    print(f"machine at the end: {load()}")
+
+
 def main():
+    if CLICK_ONLY:
+        click_part()
+        return
     memo = built("Tamunote")
     floor = FLOOR
     results = {}
@@ -115,6 +257,7 @@ def main():
         f"{what.split(' (')[0]} {results[what]['memo'] / results[what]['text floor']:.3f}"
         for what in ("spawn to mapped (ms)", "spawn to painted (ms)", "PSS of 10 (KiB)")))
     print(f"machine at the end: {load()}")
+    click_part()
 
 
 if __name__ == "__main__":

@@ -3,17 +3,17 @@ openbox: for N saved memos, spawn of Tamuclock (N memos in the list and archive 
 directory) until all N + 1 windows are mapped, and until every memo has painted, against N
 starts of a bare Qt window one after another, each waited for until mapped (painted), at the
 memos' places, and against N such starts of the text floor (the floor showing a new memo's
-stamp in the memo's font). N = 0 gives the clock's own start for the growth per memo. Prints
+stamp in the memo's font). N = 0 gives the clock's own start for the growth per memo. The
+clock runs with its start server and without it (TAMU_START_SERVER=0), in turns. Prints
 medians, the ratios to both floors and the growth per memo; asserts nothing.
 
     TAMU_BIN=<build>/bin TAMU_BENCH=<build>/bench python3 bench/bench_restore.py [rounds]
 """
 
-import os
 import sys
 
 from benchlib import (DataDir, Desktop, FLOOR, end, load, mapwatch, median, process_alive,
-                      record_line, text_record)
+                      program_of, record_line, text_record)
 
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
 COUNTS = (0, 1, 10, 30)
@@ -43,25 +43,23 @@ def saved_memos(data, n):
 
 
 def is_memo(pid):
-    try:
-        return os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "Tamunote"
-    except OSError:
-        return False
+    return program_of(pid) == "Tamunote"
 
 
 MEMO_COLOUR = "ffffc0"  # memo colour 1, a fresh data directory's
 FLOOR_COLOUR = "efefef"
 
 
-def clock_visible(d, n):
+def clock_visible(d, n, server):
+    env = {"TAMU_START_SERVER": "1" if server else "0"}
     with DataDir(d) as data:
         saved_memos(data, n)
         clock = str(data.file("Tamuclock"))
         if n:
             _, mapped, painted = mapwatch(d, data.path, clock, *paint_pixels(n, MEMO_COLOUR),
-                                          windows=n + 1)
+                                          windows=n + 1, env=env)
         else:
-            _, mapped = mapwatch(d, data.path, clock, own=True)
+            _, mapped = mapwatch(d, data.path, clock, own=True, env=env)
             painted = mapped
         started = data.processes()
         memos = [p for p in started if process_alive(p) and is_memo(p)]
@@ -87,33 +85,39 @@ def floor_starts(d, n, text=False):
 
 
 def main():
-    clock, floor, text_floor = {}, {}, {}
+    modes = ("server on", "server off")
+    clock = {m: {} for m in modes}
+    floor, text_floor = {}, {}
     with Desktop() as d:
         for round_ in range(ROUNDS + 1):  # the first round warms the caches
             for n in COUNTS:
                 # Clock and floors take turns, so that all see the same load on the machine.
-                c = clock_visible(d, n)
+                c = {m: clock_visible(d, n, m == "server on") for m in modes}
                 f = floor_starts(d, n) if n else (0.0, 0.0)
                 t = floor_starts(d, n, text=True) if n else (0.0, 0.0)
                 if round_:
-                    clock.setdefault(n, []).append(c)
+                    for m in modes:
+                        clock[m].setdefault(n, []).append(c[m])
                     floor.setdefault(n, []).append(f)
                     text_floor.setdefault(n, []).append(t)
 
-    print(f"{'N':>3} {'':8} {'clock + N memos (ms)':>21} {'N floor starts (ms)':>20} "
+    print(f"{'N':>3} {'':19} {'clock + N memos (ms)':>21} {'N floor starts (ms)':>20} "
           f"{'ratio':>6} {'N text floors (ms)':>19} {'ratio':>6} {'growth/memo (ms)':>17} "
           f"{'floor/start (ms)':>17}")
-    for what, i in (("mapped", 0), ("painted", 1)):
-        c = {n: median([v[i] for v in values]) for n, values in clock.items()}
-        f = {n: median([v[i] for v in values]) for n, values in floor.items()}
-        t = {n: median([v[i] for v in values]) for n, values in text_floor.items()}
-        for n in COUNTS:
-            if not n:
-                print(f"{n:3} {what:8} {c[n]:21.1f} {'-':>20} {'-':>6} {'-':>19} {'-':>6} "
-                      f"{'-':>17} {'-':>17}")
-                continue
-            print(f"{n:3} {what:8} {c[n]:21.1f} {f[n]:20.1f} {c[n] / f[n]:6.2f} {t[n]:19.1f} "
-                  f"{c[n] / t[n]:6.2f} {(c[n] - c[0]) / n:17.1f} {f[n] / n:17.1f}")
+    for m in modes:
+        for what, i in (("mapped", 0), ("painted", 1)):
+            c = {n: median([v[i] for v in values]) for n, values in clock[m].items()}
+            f = {n: median([v[i] for v in values]) for n, values in floor.items()}
+            t = {n: median([v[i] for v in values]) for n, values in text_floor.items()}
+            label = f"{what}, {m}"
+            for n in COUNTS:
+                if not n:
+                    print(f"{n:3} {label:19} {c[n]:21.1f} {'-':>20} {'-':>6} {'-':>19} "
+                          f"{'-':>6} {'-':>17} {'-':>17}")
+                    continue
+                print(f"{n:3} {label:19} {c[n]:21.1f} {f[n]:20.1f} {c[n] / f[n]:6.2f} "
+                      f"{t[n]:19.1f} {c[n] / t[n]:6.2f} {(c[n] - c[0]) / n:17.1f} "
+                      f"{f[n] / n:17.1f}")
     print(f"({ROUNDS} rounds, medians; mapped: all N + 1 windows; painted: every memo's pixel; "
           "growth/memo = (clock(N) - clock(0)) / N; floor = a bare Qt Widgets window)")
     print(f"machine at the end: {load()}")

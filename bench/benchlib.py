@@ -11,7 +11,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import tamu_e2e  # noqa: E402
-from tamu_e2e import (BIN, DataDir, process_alive, record_line,  # noqa: E402,F401
+from tamu_e2e import (BIN, DataDir, process_alive, program_of, record_line,  # noqa: E402,F401
                       text_record, wait_until)
 
 TOOLS = Path(os.environ.get("TAMU_BENCH", BIN.parent / "bench")).resolve()

@@ -218,14 +218,30 @@ void FaceText::setFittedText(const QString& text, qreal room) {
         return;
     QFont font = this->font();
     font.setStretch(100);
-    const int stretch = fittedStretch(room, [&](int s) {
+    const auto widthAt = [&](int s) {
         QFont at = font;
         at.setStretch(s);
         qreal width;
         if (glyphRun(text, at, &width))
             return width;
         return QFontMetricsF(at).horizontalAdvance(text);
-    });
+    };
+    // The time's digits share one width: a new second asks for the stretch of the last.
+    if (font != m_fittedFont) {
+        m_fittedFont = font;
+        m_fitted.clear();
+    }
+    const std::pair<qreal, qreal> key{room, widthAt(100)};
+    auto fitted = m_fitted.find(key);
+    if (fitted == m_fitted.end()) {
+        const qreal width100 = key.second;
+        fitted =
+            m_fitted
+                .emplace(key, fittedStretch(
+                                  room, [&](int s) { return s == 100 ? width100 : widthAt(s); }))
+                .first;
+    }
+    const int stretch = fitted->second;
     font.setStretch(stretch);
     if (this->font().stretch() != stretch)
         setFont(font);

@@ -78,6 +78,9 @@ private:
     std::optional<QGlyphRun> glyphRun(const QString& text, const QFont& font, qreal* width);
 
     std::map<QFont, Glyphs> m_byFont; // the label's font at each stretch it was given
+    // The stretch fitted for (room, width at 100 %) with m_fittedFont at 100 %.
+    QFont m_fittedFont;
+    std::map<std::pair<qreal, qreal>, int> m_fitted;
     bool m_paintedFromGlyphs = false; // for the test hook alone
 };
 

@@ -3,6 +3,7 @@
 #include "clockface.h"
 
 #include "platform/launch.h"
+#include "platform/timetext.h"
 #include "store/datafiles.h"
 #include "store/records.h"
 
@@ -95,7 +96,7 @@ private:
     Qt::MouseButton m_catPress = Qt::NoButton;
 
     platform::Launcher m_launch;
-    std::function<QDateTime()> m_now = &QDateTime::currentDateTime;
+    std::function<QDateTime()> m_now = &platform::localNow;
     std::array<QPixmap, 3> m_frames;
     CatFrame m_shownFrame = CatFrame::A;
     QDate m_shownDate;

@@ -1,4 +1,5 @@
 #include "clockwindow.h"
+#include "commands.h"
 
 #include "platform/app.h"
 #include "platform/commandline.h"
@@ -40,6 +41,8 @@ int main(int argc, char* argv[]) {
     if (!lockFailure.isEmpty())
         platform::reportFatal(clock::kClockTitle, lockFailure);
     platform::refuseUntrustedDataDir(clock::kClockTitle);
+    // Loads what memos and pictures load first while the clock builds its window.
+    platform::startStartServer(store::DataDir::current().file(clock::kMemoProgram));
     return platform::runGuarded(clock::kClockTitle, [&app] {
         clock::ClockWindow clockWindow(store::DataDir::current());
         clockWindow.load();

@@ -203,9 +203,14 @@ WINDOW_MANAGERS = ("openbox", "mutter", "mutter-wayland", "xfwm4", "none")
 
 
 def program_of(pid):
-    """The program file a process runs, or None once it is gone."""
+    """The program file a process runs, or None once it is gone. A memo or picture forked by the
+    clock's start server runs the server's file under its own name."""
     try:
-        return os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+        name = os.path.basename(os.readlink(f"/proc/{pid}/exe")).removesuffix(" (deleted)")
+        if name == "Tamustart":
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+        return name
     except OSError:
         return None
 

@@ -244,6 +244,11 @@ void holdSessionSignals() {
     sigprocmask(SIG_BLOCK, &held, nullptr);
 }
 
+void holdOnlySessionSignals() {
+    const sigset_t held = sessionSignals();
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+}
+
 void releaseSessionSignals() {
     const sigset_t held = sessionSignals();
     sigprocmask(SIG_UNBLOCK, &held, nullptr);

@@ -33,6 +33,10 @@ void forgetLastChance();
 // its handling in place, so a signal at any moment of the start still ends in a close.
 void holdSessionSignals();
 
+// A process forked with every signal blocked: leaves the session signals alone blocked, as
+// holdSessionSignals() leaves a program that began with none blocked.
+void holdOnlySessionSignals();
+
 // For a program that ends without anything to save: the held signals take their default
 // effect again (a waiting one ends the process now).
 void releaseSessionSignals();

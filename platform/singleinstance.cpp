@@ -79,6 +79,10 @@ QString lockFolder() {
 
 } // namespace
 
+QString privateRuntimeFolder() {
+    return lockFolder();
+}
+
 bool claimSingleInstance(const QString& name) {
     // Held for the life of the process; closing the descriptor would give the lock up.
     static QHash<QString, int> held;

@@ -12,4 +12,8 @@ namespace tamu::platform {
 // place, a folder others may write, no permission).
 bool claimSingleInstance(const QString& name);
 
+// The folder the lock lives in (XDG_RUNTIME_DIR or the private cache folder), made where
+// missing. Throws std::runtime_error as claimSingleInstance does.
+QString privateRuntimeFolder();
+
 } // namespace tamu::platform

@@ -1,5 +1,9 @@
 #include "timetext.h"
 
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+
 namespace tamu::platform {
 
 namespace {
@@ -51,6 +55,21 @@ QString timeFormatWithSeconds(const QLocale& locale) {
 }
 
 } // namespace
+
+QDateTime localNow() {
+    static std::once_flag zoneRead;
+    std::call_once(zoneRead, [] { tzset(); });
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    // localtime_r, unlike localtime and Qt, does not read the zone again.
+    if (!localtime_r(&now.tv_sec, &local))
+        return QDateTime::currentDateTime();
+    return QDateTime(
+        QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+        QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(now.tv_nsec / 1000000)),
+        Qt::UTC);
+}
 
 QString shortDateText(QDate date, const QLocale& locale) {
     return locale.toString(date, QLocale::ShortFormat);

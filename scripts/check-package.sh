@@ -15,7 +15,7 @@ problem() {
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 expected=(
     ./usr/bin/tamutoki ./usr/bin/tamutoki-setup
-    ./usr/libexec/tamutoki/{Tamuclock,Tamunote,Tamupict,Reset,tamutoki-dialog}
+    ./usr/libexec/tamutoki/{Tamuclock,Tamunote,Tamupict,Tamustart,Reset,tamutoki-dialog}
     ./usr/share/applications/tamutoki.desktop
     ./usr/share/metainfo/org.example.tamutoki.metainfo.xml
     ./usr/share/icons/hicolor/{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256}/apps/tamutoki.png

@@ -12,6 +12,7 @@ private Q_SLOTS:
     void timeOfDay();
     void shortDate_data();
     void shortDate();
+    void localNowIsQtsLocalTime();
 };
 
 void TestTimeText::timeOfDay_data() {
@@ -47,6 +48,17 @@ void TestTimeText::shortDate() {
     QFETCH(QString, locale);
     QFETCH(QString, text);
     QCOMPARE(tamu::platform::shortDateText(QDate(1997, 9, 23), QLocale(locale)), text);
+}
+
+// The local time as Qt computes it, from the zone as it was at the first call.
+void TestTimeText::localNowIsQtsLocalTime() {
+    qputenv("TZ", "Asia/Tokyo");
+    const QDateTime tokyo = QDateTime::currentDateTime();
+    const QDateTime wall(tokyo.date(), tokyo.time(), Qt::UTC);
+    QVERIFY(qAbs(wall.secsTo(tamu::platform::localNow())) <= 1);
+    qputenv("TZ", "America/New_York");
+    QVERIFY(qAbs(wall.secsTo(tamu::platform::localNow())) <= 1);
+    qunsetenv("TZ");
 }
 
 QTEST_GUILESS_MAIN(TestTimeText)
