@@ -71,7 +71,7 @@ private:
     QTimer m_flushTimer;
     bool m_contentBuilt = false;
     QLabel* m_journalFailedMark = nullptr; // made at the first failed journal write
-    bool m_movedIntoView = false; // then the item keeps its place until the close
+    bool m_movedIntoView = false;          // then the item keeps its place until the close
 };
 
 } // namespace tamu::platform
