@@ -16,16 +16,30 @@ target_precompile_headers(tamu_test_pch PRIVATE
     <QTest> <QApplication> <QDir> <QFile> <QFileInfo> <QLabel> <QLineEdit> <QMessageBox>
     <QPushButton> <QSignalSpy> <QTemporaryDir> <QTimer> <algorithm> <functional> <memory>)
 
-# tamu_add_test(name SOURCES a.cpp ... LIBS lib ... [CORE])
+# tamu_add_test_helper(name source LIBS lib ...)
+# A program that tests start, built beside them.
+function(tamu_add_test_helper name source)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endfunction()
+
+# tamu_add_test(name SOURCES a.cpp ... LIBS lib ... [CORE] [HELPER program])
 # One QtTest executable registered with ctest. Widget tests run on the offscreen platform. CORE:
-# the test uses Qt Core alone (the store's tests); the others are built with Qt Widgets.
+# the test uses Qt Core alone (the store's tests); the others are built with Qt Widgets. HELPER:
+# a program of tamu_add_test_helper, whose path the test gets as TAMU_TEST_HELPER.
 function(tamu_add_test name)
-    cmake_parse_arguments(ARG "CORE" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "CORE" "HELPER" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
     if(NOT ARG_CORE)
         target_link_libraries(${name} PRIVATE Qt6::Widgets)
         target_precompile_headers(${name} REUSE_FROM tamu_test_pch)
+    endif()
+    if(ARG_HELPER)
+        target_compile_definitions(${name} PRIVATE TAMU_TEST_HELPER="$<TARGET_FILE:${ARG_HELPER}>")
+        add_dependencies(${name} ${ARG_HELPER})
     endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray helper = TAMU_SERVER_HELPER;
+const QByteArray helper = TAMU_TEST_HELPER;
 
 QByteArray record(const QList<QByteArray>& fields) {
     QByteArray bytes;
