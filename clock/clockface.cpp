@@ -227,21 +227,14 @@ void FaceText::setFittedText(const QString& text, qreal room) {
         return QFontMetricsF(at).horizontalAdvance(text);
     };
     // The time's digits share one width: a new second asks for the stretch of the last.
-    if (font != m_fittedFont) {
-        m_fittedFont = font;
-        m_fitted.clear();
-    }
     const std::pair<qreal, qreal> key{room, widthAt(100)};
-    auto fitted = m_fitted.find(key);
-    if (fitted == m_fitted.end()) {
-        const qreal width100 = key.second;
-        fitted =
-            m_fitted
-                .emplace(key, fittedStretch(
-                                  room, [&](int s) { return s == 100 ? width100 : widthAt(s); }))
-                .first;
+    if (font != m_fittedFont || key != m_fittedFor) {
+        m_fittedFont = font;
+        m_fittedFor = key;
+        m_fittedStretch =
+            fittedStretch(room, [&](int s) { return s == 100 ? key.second : widthAt(s); });
     }
-    const int stretch = fitted->second;
+    const int stretch = m_fittedStretch;
     font.setStretch(stretch);
     if (this->font().stretch() != stretch)
         setFont(font);

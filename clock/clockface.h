@@ -78,9 +78,10 @@ private:
     std::optional<QGlyphRun> glyphRun(const QString& text, const QFont& font, qreal* width);
 
     std::map<QFont, Glyphs> m_byFont; // the label's font at each stretch it was given
-    // The stretch fitted for (room, width at 100 %) with m_fittedFont at 100 %.
+    // The stretch fitted last, for (room, width at 100 %) with m_fittedFont at 100 %.
     QFont m_fittedFont;
-    std::map<std::pair<qreal, qreal>, int> m_fitted;
+    std::pair<qreal, qreal> m_fittedFor{-1, -1};
+    int m_fittedStretch = 100;
     bool m_paintedFromGlyphs = false; // for the test hook alone
 };
 

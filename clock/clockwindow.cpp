@@ -298,17 +298,17 @@ QFileDialog* ClockWindow::pictureDialog() {
 
 // Half the ticks fall in the second shown already: those leave the texts alone.
 void ClockWindow::showDateTime() {
-    const QDateTime now = m_now();
+    const platform::WallClock now = m_now();
     const QLocale locale = QLocale::system();
-    if (now.date() != m_shownDate || m_settings.dateStyle != m_shownDateStyle) {
-        m_shownDate = now.date();
+    if (now.date != m_shownDate || m_settings.dateStyle != m_shownDateStyle) {
+        m_shownDate = now.date;
         m_shownDateStyle = m_settings.dateStyle;
-        setFittedText(m_dateText, dateText(m_settings.dateStyle, now.date(), locale));
+        setFittedText(m_dateText, dateText(m_settings.dateStyle, now.date, locale));
     }
-    const int second = now.time().msecsSinceStartOfDay() / 1000;
+    const int second = now.time.msecsSinceStartOfDay() / 1000;
     if (second != m_shownSecond) {
         m_shownSecond = second;
-        setFittedText(m_timeText, platform::timeOfDayText(now.time(), locale));
+        setFittedText(m_timeText, platform::timeOfDayText(now.time, locale));
     }
 }
 

@@ -7,7 +7,6 @@
 #include "store/datafiles.h"
 #include "store/records.h"
 
-#include <QDateTime>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointF>
@@ -52,7 +51,7 @@ public:
     void saveForSession();
 
     // Test hooks: a fixed moment for the date and time, and a tick without waiting for the timer.
-    void setNow(std::function<QDateTime()> now) { m_now = std::move(now); }
+    void setNow(std::function<platform::WallClock()> now) { m_now = std::move(now); }
     void tick();
 
 protected:
@@ -96,7 +95,7 @@ private:
     Qt::MouseButton m_catPress = Qt::NoButton;
 
     platform::Launcher m_launch;
-    std::function<QDateTime()> m_now = &platform::localNow;
+    std::function<platform::WallClock()> m_now = &platform::localNow;
     std::array<QPixmap, 3> m_frames;
     CatFrame m_shownFrame = CatFrame::A;
     QDate m_shownDate;

@@ -56,19 +56,20 @@ QString timeFormatWithSeconds(const QLocale& locale) {
 
 } // namespace
 
-QDateTime localNow() {
+WallClock localNow() {
     static std::once_flag zoneRead;
     std::call_once(zoneRead, [] { tzset(); });
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
     // localtime_r, unlike localtime and Qt, does not read the zone again.
-    if (!localtime_r(&now.tv_sec, &local))
-        return QDateTime::currentDateTime();
-    return QDateTime(
-        QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
-        QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(now.tv_nsec / 1000000)),
-        Qt::UTC);
+    if (!localtime_r(&now.tv_sec, &local)) {
+        const QDateTime qtNow = QDateTime::currentDateTime();
+        return {qtNow.date(), qtNow.time()};
+    }
+    return {QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+            QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
+                  int(now.tv_nsec / 1000000))};
 }
 
 QString shortDateText(QDate date, const QLocale& locale) {

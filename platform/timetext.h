@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDate>
-#include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <QTime>
@@ -9,11 +8,15 @@
 // The system's texts for a moment, as the user's locale writes them.
 namespace tamu::platform {
 
-// The local date and time of day now, from the time zone as it was at the first call: Qt reads
-// the zone again at every local time it computes (glibc's tzset, a stat of /etc/localtime).
-// The value carries no zone (Qt::UTC holds the local wall-clock fields as they are): use its
-// date() and time().
-QDateTime localNow();
+// What the wall clock shows: a local date and time of day, no zone.
+struct WallClock {
+    QDate date;
+    QTime time;
+};
+
+// The wall clock now, from the time zone as it was at the first call: Qt reads the zone again
+// at every local time it computes (glibc's tzset, a stat of /etc/localtime).
+WallClock localNow();
 
 // The short date: "1997/09/23" in ja_JP.
 QString shortDateText(QDate date, const QLocale& locale);

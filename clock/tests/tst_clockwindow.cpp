@@ -46,6 +46,10 @@ void noStart(const QString& program, const QString&) {
 
 const QDateTime kMoment(QDate(1997, 9, 23), QTime(9, 5, 7));
 
+tamu::platform::WallClock wall(const QDateTime& moment) {
+    return {moment.date(), moment.time()};
+}
+
 QPoint screenCentre() {
     return QGuiApplication::primaryScreen()->geometry().center();
 }
@@ -80,7 +84,7 @@ private Q_SLOTS:
 void TestClockWindow::loadFillsTheFaceBeforeItIsShown() {
     DataDirFixture data("500,500,\"\",3,1\r\n");
     ClockWindow clockWindow(data.dir(), noStart);
-    clockWindow.setNow([] { return kMoment; });
+    clockWindow.setNow([] { return wall(kMoment); });
     clockWindow.load();
 
     QVERIFY(!clockWindow.isVisible());
@@ -106,7 +110,9 @@ void TestClockWindow::everyTextShowsWhole() {
     QFETCH(int, style);
     DataDirFixture data("500,500,\"\"," + QByteArray::number(style) + ",1\r\n");
     ClockWindow clockWindow(data.dir(), noStart);
-    clockWindow.setNow([] { return QDateTime(QDate(2026, 12, 28), QTime(23, 58, 48)); });
+    clockWindow.setNow([] {
+        return tamu::platform::WallClock{QDate(2026, 12, 28), QTime(23, 58, 48)};
+    });
     clockWindow.load();
     for (const char* name : {"Dt", "Tm"}) {
         const auto* label = child<QLabel>(clockWindow, name);
@@ -122,7 +128,7 @@ void TestClockWindow::tickRewritesTheFaceAndSwaysTheCat() {
     DataDirFixture data("500,500,\"\",2,1\r\n");
     ClockWindow clockWindow(data.dir(), noStart);
     QDateTime now = kMoment;
-    clockWindow.setNow([&now] { return now; });
+    clockWindow.setNow([&now] { return wall(now); });
     clockWindow.load();
     auto* nek = child<QLabel>(clockWindow, "Nek");
     auto* dt = child<QLabel>(clockWindow, "Dt");
@@ -152,7 +158,7 @@ void TestClockWindow::tickRewritesTheFaceAndSwaysTheCat() {
 void TestClockWindow::settingsOkStoresAtOnceAndShowsAtTheNextTick() {
     DataDirFixture data("750,1500,\"/pics\",2,4\r\n");
     ClockWindow clockWindow(data.dir(), noStart);
-    clockWindow.setNow([] { return kMoment; });
+    clockWindow.setNow([] { return wall(kMoment); });
     clockWindow.load();
     clockWindow.start();
     QVERIFY(QTest::qWaitForWindowExposed(&clockWindow));

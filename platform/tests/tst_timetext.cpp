@@ -54,10 +54,12 @@ void TestTimeText::shortDate() {
 void TestTimeText::localNowIsQtsLocalTime() {
     qputenv("TZ", "Asia/Tokyo");
     const QDateTime tokyo = QDateTime::currentDateTime();
-    const QDateTime wall(tokyo.date(), tokyo.time(), Qt::UTC);
-    QVERIFY(qAbs(wall.secsTo(tamu::platform::localNow())) <= 1);
+    const auto secondsTo = [&tokyo](const tamu::platform::WallClock& wall) {
+        return QDateTime(tokyo.date(), tokyo.time()).secsTo(QDateTime(wall.date, wall.time));
+    };
+    QVERIFY(qAbs(secondsTo(tamu::platform::localNow())) <= 1);
     qputenv("TZ", "America/New_York");
-    QVERIFY(qAbs(wall.secsTo(tamu::platform::localNow())) <= 1);
+    QVERIFY(qAbs(secondsTo(tamu::platform::localNow())) <= 1);
     qunsetenv("TZ");
 }
 

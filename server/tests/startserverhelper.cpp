@@ -1,7 +1,8 @@
 // A start server for tst_startserver: serves as Tamustart does (listening socket 3, the life
 // pipe 4), but each child writes what it was given to the file named by its REPORT variable,
 // signals its start-up and ends. The one argument says how the server misbehaves:
-// "well", "dies-before-fork", "dies-after-fork", "slow" (3 s before each fork).
+// "well", "dies-before-fork", "dies-after-fork", "slow" (3 s before each fork, and a file
+// "forked" in its folder after it).
 #include "platform/sessionend.h"
 #include "platform/startserver.h"
 
@@ -92,8 +93,10 @@ int main(int argc, char* argv[]) {
         hooks.beforeFork = [] { raise(SIGKILL); };
     if (how == "dies-after-fork")
         hooks.afterFork = [] { raise(SIGKILL); };
-    if (how == "slow")
+    if (how == "slow") {
         hooks.beforeFork = [] { sleep(3); };
+        hooks.afterFork = [] { close(open("forked", O_WRONLY | O_CREAT | O_CLOEXEC, 0600)); };
+    }
     tamu::platform::serveStarts(3, 4, report, hooks);
     return 0;
 }

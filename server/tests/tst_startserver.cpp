@@ -1,5 +1,6 @@
 #include "platform/startserver.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +51,8 @@ struct Server {
         const int lifeHigh = fcntl(life[0], F_DUPFD_CLOEXEC, 10);
         pid = fork();
         if (pid == 0) {
+            if (chdir(QFile::encodeName(folder).constData()) != 0)
+                _exit(127);
             dup2(listenHigh, 3);
             dup2(lifeHigh, 4);
             execl(helper.constData(), helper.constData(), how, nullptr);
@@ -65,6 +68,21 @@ struct Server {
         waitpid(pid, nullptr, 0);
     }
 };
+
+// The processes whose parent is pid.
+int childrenOf(pid_t pid) {
+    int count = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = stat.readAll().split(')').last().split(' ');
+        if (fields.size() > 2 && fields.at(2).toInt() == pid)
+            ++count;
+    }
+    return count;
+}
 
 // True when the byte came, false at the pipe's end or after 10 s.
 bool startupSignalled(int readEnd) {
@@ -190,8 +208,12 @@ void StartServerTest::serve() {
     const bool signalled = startupSignalled(channel[0]);
     close(channel[0]);
     QCOMPARE(signalled, forkedStarts == 1);
-    if (how == "slow")
-        QTest::qWait(3500); // the late child must have gone without a report
+    if (how == "slow") {
+        // The late child is forked once the client has given up; it must go without a report.
+        // The server ignores SIGCHLD, so a child gone is no child at all.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.filePath(QStringLiteral("forked"))), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(childrenOf(server.pid), 0, 20000);
+    }
     const int execStarts = got == StartAnswer::Started ? 0 : 1;
     QList<QByteArray> environment;
     const QMap<QByteArray, QByteArray> child = reportOf(report, &environment);
