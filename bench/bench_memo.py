@@ -24,7 +24,7 @@ import time
 
 from benchlib import (DataDir, Desktop, FLOOR, TOOLS, built, end, load, mapwatch, median,
                       process_alive, wait_until)
-from tamu_e2e import MEMO_BUTTON
+from tamu_e2e import MEMO_BUTTON, parent_of
 
 ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
 ROUNDS = int(ARGS[0]) if ARGS else 15
@@ -97,12 +97,7 @@ def descendants(root):
     children = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-            except OSError:
-                pass
+            children.setdefault(parent_of(entry), []).append(int(entry))
     found, todo = set(), [root]
     while todo:
         pid = todo.pop()
@@ -136,13 +131,24 @@ class ClickClock:
         x, y = d.client_geometry(wid)[:2]
         subprocess.run(["xdotool", "mousemove", "--sync", str(x + MEMO_BUTTON[0]),
                         str(y + MEMO_BUTTON[1])], env=d.env, check=True)
-        time.sleep(1)  # the server's preload
+        if server:
+            self.await_server()
         self.click = script(self.data.path, "click.sh", "xdotool click 1\nexec sleep 60")
         self.floor = script(self.data.path, "floor.sh",
                             f"xdotool getmouselocation >/dev/null\nexec {FLOOR}")
 
     def items(self):
         return [p for p in self.data.processes() if p != self.clock.pid and process_alive(p)]
+
+    def await_server(self):
+        """Clicks "Memo" until the memo is the server's fork: it has loaded everything."""
+        def forked():
+            subprocess.run(["xdotool", "click", "1"], env=self.d.env, check=True)
+            memos = wait_until(self.items, 20, what="a memo")
+            programs = [os.path.basename(os.readlink(f"/proc/{p}/exe")) for p in memos]
+            end(memos)
+            return programs == ["Tamustart"]
+        wait_until(forked, 60, interval=0.2, what="the start server's first memo")
 
     def click_to_show(self):
         pid, mapped, painted = mapwatch(self.d, self.data.path, self.click, *PIXEL,

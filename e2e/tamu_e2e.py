@@ -215,6 +215,15 @@ def program_of(pid):
         return None
 
 
+def parent_of(pid):
+    """The parent's pid, or None once the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except OSError:
+        return None
+
+
 def comm(pid):
     """The name a process gave itself, or None once it is gone."""
     try:
@@ -485,7 +494,33 @@ class Desktop:
             ws = self.windows(pid, name)
             ws = [w for w in ws if self._managed(w)]
             return ws[0] if ws else None
-        return wait_until(found, timeout, what=f"a window of pid={pid} name={name}")
+        try:
+            return wait_until(found, timeout, what=f"a window of pid={pid} name={name}")
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n{self.describe(pid)}") from None
+
+    def describe(self, pid=None):
+        """What a failed wait reports: the process's state, where it waits and what it said, and
+        the windows on the screen."""
+        lines = []
+        if pid is not None:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    state = f.read().rsplit(") ", 1)[1].split()[0]
+                with open(f"/proc/{pid}/wchan") as f:
+                    state += f", waiting in {f.read() or '-'}"
+            except OSError:
+                state = "gone"
+            lines.append(f"process {pid}: {state}")
+            for p in self._procs:
+                if p.pid == pid:
+                    if p.poll() is not None:
+                        lines.append(f"exit status {p.returncode}")
+                    lines.append("its stderr:\n" + stderr_so_far(p)[-3000:])
+        titles = [f"{w} {self._x('xdotool', 'getwindowname', str(w), check=False).strip()!r}"
+                  for w in self.windows()]
+        lines.append("windows: " + ("; ".join(titles) or "none"))
+        return "\n".join(lines)
 
     def _managed(self, wid):
         # The window manager sets _NET_FRAME_EXTENTS once it has framed the window: from then on
@@ -554,7 +589,10 @@ class Desktop:
         def found():
             ws = [w for w in self.windows(name=name) if self._managed(w)]
             return ws if len(ws) >= count else None
-        return wait_until(found, timeout, interval=0.2, what=f"{count} windows named {name}")
+        try:
+            return wait_until(found, timeout, interval=0.2, what=f"{count} windows named {name}")
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n{self.describe()}") from None
 
     def dismiss(self, wid):
         """Answers a message box with its default button."""

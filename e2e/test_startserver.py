@@ -10,8 +10,8 @@ import tempfile
 import unittest
 
 from tamu_e2e import (BIN, BMP_BUTTON, MEMO_BUTTON, DataDir, DesktopTestCase, bmp_bytes,
-                      parse_lines, process_alive, program_of, stderr_so_far, tree_snapshot,
-                      wait_until, write_last_run)
+                      parent_of, parse_lines, process_alive, program_of, stderr_so_far,
+                      tree_snapshot, wait_until, write_last_run)
 
 MEMO = "^DoubleClick to rip this memo.$"
 PICTURE = "^DoubleClick to rip this picture.$"
@@ -20,14 +20,6 @@ CD = "^ファイルを開く$"
 MEMOS = [(1500 + 1200 * i, 3000 + 900 * (i % 2), f"2001/12/{i + 1:02d}  9:05:07", f"メモ {i}\r\n本文")
          for i in range(7)]
 NEW_MEMO_PLACE = (2280, 2400)  # twips, the design place
-
-
-def parent_of(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return int(f.read().rsplit(")", 1)[1].split()[1])
-    except OSError:
-        return None
 
 
 def started_at(pid):
