@@ -67,9 +67,9 @@ WallClock localNow() {
         const QDateTime qtNow = QDateTime::currentDateTime();
         return {qtNow.date(), qtNow.time()};
     }
-    return {QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
-            QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
-                  int(now.tv_nsec / 1000000))};
+    return {
+        QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+        QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(now.tv_nsec / 1000000))};
 }
 
 QString shortDateText(QDate date, const QLocale& locale) {
