@@ -249,7 +249,9 @@ def stderr_so_far(process):
 
 
 def pids_with_cwd(directory):
-    """Processes whose current directory is directory (the memos and pictures started there)."""
+    """Processes whose current directory is directory: the programs started there, and any
+    helper one of them forks for a moment (without a session bus, Qt's D-Bus thread forks one
+    that tries to launch a bus)."""
     directory = os.path.realpath(directory)
     found = []
     for entry in os.listdir("/proc"):
@@ -260,6 +262,23 @@ def pids_with_cwd(directory):
             except OSError:
                 pass
     return found
+
+
+def who(pids):
+    """For a failure's message: each process with its name, its parent and its command line."""
+    def line(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            command = "gone"
+        return f"{pid} {comm(pid)} (parent {parent_of(pid)}): {command}"
+    return "\n".join(line(p) for p in pids)
+
+
+def programs_in(directory):
+    """The clocks, memos, pictures and Resets running in directory."""
+    return [p for p in pids_with_cwd(directory) if comm(p) in PROGRAMS]
 
 
 def process_alive(pid):
@@ -573,6 +592,10 @@ class Desktop:
         self._x("xdotool", "windowactivate", "--sync", str(wid), check=False)
         self._x("xdotool", "windowfocus", "--sync", str(wid), check=False)
 
+    def window_pid(self, wid):
+        """The process that owns a window (its _NET_WM_PID)."""
+        return int(self._x("xdotool", "getwindowpid", str(wid)))
+
     def close_window(self, wid):
         """A close request through the window manager (WM_DELETE_WINDOW), like its close button."""
         self._x("wmctrl", "-i", "-c", hex(wid))
@@ -730,7 +753,7 @@ class DataDir:
                 if p.is_file() and not p.is_symlink()}
 
     def processes(self):
-        return pids_with_cwd(self.path)
+        return programs_in(self.path)
 
     def wait_no_processes(self, timeout=15):
         wait_until(lambda: not [p for p in self.processes() if process_alive(p)], timeout,
@@ -744,7 +767,7 @@ class DataDir:
         return False
 
     def cleanup(self):
-        for pid in self.processes():
+        for pid in pids_with_cwd(self.path):
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:

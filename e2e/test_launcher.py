@@ -13,7 +13,7 @@ import unittest
 from pathlib import Path
 
 from tamu_e2e import (BIN, INITIAL_FILES, PROGRAMS, DesktopTestCase, pids_with_cwd,
-                      process_alive, wait_until)
+                      process_alive, programs_in, wait_until)
 
 SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
 # Each program's own version; the user commands report the clock's.
@@ -161,7 +161,7 @@ class LauncherTest(DesktopTestCase):
         code, out = self.in_terminal("tamutoki")
         self.assertEqual(code, 0, out)
         self.assertIn(f"{data} で時計が動いています", out)
-        clock = [p for p in pids_with_cwd(str(data)) if process_alive(p)]
+        clock = [p for p in programs_in(str(data)) if process_alive(p)]
         self.assertEqual(len(clock), 1)
         self.d.wait_window(pid=clock[0])
         self.assertEqual(os.getsid(clock[0]), clock[0])
@@ -177,7 +177,7 @@ class LauncherTest(DesktopTestCase):
         code, out = self.in_terminal("tamutoki")
         self.assertEqual(code, 0, out)
         self.assertIn("時計はすでに動いています", out)
-        self.assertEqual([p for p in pids_with_cwd(str(data)) if process_alive(p)], clock)
+        self.assertEqual([p for p in programs_in(str(data)) if process_alive(p)], clock)
         self.d.wait_window(pid=clock[0])
 
     def test_a_prepared_folder_is_not_asked_about_and_keeps_its_data(self):

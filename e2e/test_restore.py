@@ -4,8 +4,8 @@ comes back at its places, with its texts and stamps, and the lists start afresh.
 import os
 import unittest
 
-from tamu_e2e import (DataDir, Desktop, bmp_bytes, comm, parent_of, parse_lines, process_alive,
-                      record_line, text_record, wait_until)
+from tamu_e2e import (DataDir, Desktop, bmp_bytes, parse_lines, process_alive, record_line,
+                      text_record, wait_until, who)
 
 MEMO = "^DoubleClick to rip this memo.$"
 PICTURE = "^DoubleClick to rip this picture.$"
@@ -39,7 +39,7 @@ class RestoreTest(unittest.TestCase):
             d.wait_window(pid=clock.pid)
             # The clock shows itself only after the last start.
             started = [p for p in data.processes() if p != clock.pid and process_alive(p)]
-            self.assertEqual(len(started), 5, [(p, comm(p), parent_of(p)) for p in started])
+            self.assertEqual(len(started), 5, who(started))
 
             memos = wait_until(lambda: (lambda w: w if len(w) == 3 else None)(
                 d.windows(name=MEMO)), what="three memos")

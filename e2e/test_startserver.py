@@ -11,7 +11,7 @@ import unittest
 
 from tamu_e2e import (BIN, BMP_BUTTON, MEMO_BUTTON, DataDir, DesktopTestCase, bmp_bytes,
                       parent_of, parse_lines, process_alive, program_of, stderr_so_far,
-                      tree_snapshot, wait_until, write_last_run)
+                      tree_snapshot, wait_until, who, write_last_run)
 
 MEMO = "^DoubleClick to rip this memo.$"
 PICTURE = "^DoubleClick to rip this picture.$"
@@ -30,6 +30,27 @@ def started_at(pid):
 
 def all_pids():
     return [int(p) for p in os.listdir("/proc") if p.isdigit()]
+
+
+def fds_of(pid):
+    folder = f"/proc/{pid}/fd"
+    links = {}
+    for fd in os.listdir(folder):
+        try:
+            links[int(fd)] = os.readlink(f"{folder}/{fd}")
+        except OSError:
+            pass
+    return links
+
+
+def server_ready(clock):
+    """The clock's start server once it has loaded everything: it has closed its end (5) of the
+    pipe on which it says so, whose other end the clock holds until its next start."""
+    servers = [p for p in all_pids() if parent_of(p) == clock and program_of(p) == "Tamustart"]
+    if len(servers) != 1:
+        return False
+    told = fds_of(servers[0]).get(5)
+    return not (told and told.startswith("pipe:") and told in fds_of(clock).values())
 
 
 class StartServerTest(DesktopTestCase):
@@ -62,6 +83,8 @@ class StartServerTest(DesktopTestCase):
         self.d.wait_windows(MEMO, 7)
         self.d.wait_windows(PICTURE, 3)
         x, y = self.d.client_geometry(clock_window)[:2]
+        if server:
+            wait_until(lambda: server_ready(clock.pid), 60, what="the server's preload")
         self.d.click(x + MEMO_BUTTON[0], y + MEMO_BUTTON[1])
         self.d.wait_windows(MEMO, 8)
         self.d.click(x + BMP_BUTTON[0], y + BMP_BUTTON[1])
@@ -73,7 +96,7 @@ class StartServerTest(DesktopTestCase):
         wait_until(lambda: data.read("TamuTM.dat") == b"\r\n", what="the emptied transfer")
 
         items = [p for p in data.processes() if p != clock.pid and process_alive(p)]
-        self.assertEqual(len(items), 12)
+        self.assertEqual(len(items), 12, who(items))
         servers = [p for p in all_pids() if parent_of(p) == clock.pid and
                    program_of(p) == "Tamustart"]
         self.assertEqual(len(servers), 1 if server else 0)
@@ -92,8 +115,10 @@ class StartServerTest(DesktopTestCase):
         # One at a time, by place, so that the lists get their lines in the same order.
         windows = self.d.windows(name=MEMO) + self.d.windows(name=PICTURE)
         for wid in sorted(windows, key=lambda w: self.d.frame_geometry(w)[:2]):
+            item = self.d.window_pid(wid)
             self.d.close_window(wid)
-            wait_until(lambda: wid not in self.d.windows(), what="the window to close")
+            # Its line is written once it has ended: the next one's comes after it.
+            wait_until(lambda: not process_alive(item), what="the item to end")
         wait_until(lambda: not [p for p in items if process_alive(p)], 30,
                    what="every item to end")
         clock.kill()
@@ -138,12 +163,13 @@ class StartServerTest(DesktopTestCase):
         window = self.d.wait_window(pid=clock.pid)
         x, y = self.d.client_geometry(window)[:2]
         server = os.path.join(programs, "Tamustart")
+        wait_until(lambda: server_ready(clock.pid), 60, what="the server's preload")
 
         def new_memo(count):
             self.d.click(x + MEMO_BUTTON[0], y + MEMO_BUTTON[1])
             self.d.wait_windows(MEMO, count)
             items = [p for p in self.data.processes() if p != clock.pid and process_alive(p)]
-            self.assertEqual(len(items), count)
+            self.assertEqual(len(items), count, who(items))
             newest = max(items, key=started_at)
             self.assertEqual(program_of(newest), "Tamunote")
             return os.stat(f"/proc/{newest}/exe").st_ino

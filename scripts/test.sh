@@ -8,24 +8,35 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 quick=false
 [[ ${1:-} == --quick ]] && quick=true
 
+# Each part says when it starts, so that a slow run shows where the time went.
+phase() {
+    echo "== $1 (at ${SECONDS} s)"
+}
+
 "$top/scripts/deps.sh"
 
-echo "== Build and test"
+phase "Build"
 TAMU_BUILD=$top/build "$top/scripts/build.sh" -DTAMU_WERROR=ON
+phase "Tests"
 (cd "$top/build" && ctest --output-on-failure --timeout 900 -j2)
 
-echo "== The Debian package"
+phase "The Debian package"
 TAMU_BUILD=$top/build "$top/scripts/check-package.sh"
-$quick && exit 0
+if $quick; then
+    phase "Done"
+    exit 0
+fi
 
-echo "== Fuzzing the file readers"
+phase "Fuzzing the file readers"
 "$top/scripts/fuzz.sh" 60
 
-echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+phase "Build with AddressSanitizer and UndefinedBehaviorSanitizer"
 # Debug keeps the assertions; -O1 makes the instrumented suite run about twice as fast as -O0.
 TAMU_BUILD=$top/build-asan "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug \
     "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DTAMU_SANITIZE=ON -DTAMU_WERROR=ON
 export ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+phase "Tests with the sanitizers"
 (cd "$top/build-asan" && ctest --output-on-failure --timeout 900 -j2)
+phase "Done"
