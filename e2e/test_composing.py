@@ -62,13 +62,25 @@ class ComposingTest(DesktopTestCase):
                                "+repage", "rgb:-"], env=self.d.env, capture_output=True,
                               check=True, timeout=30).stdout
 
+    def focused_context(self):
+        """The input context ibus has the focus in (an object path), or None."""
+        r = subprocess.run(["gdbus", "call", "--address", self.d.env["IBUS_ADDRESS"], "--dest",
+                            "org.freedesktop.IBus", "--object-path", "/org/freedesktop/IBus",
+                            "--method", "org.freedesktop.IBus.CurrentInputContext"],
+                           env=self.d.env, capture_output=True, text=True, timeout=30)
+        return r.stdout.strip() if r.returncode == 0 else None
+
     def compose(self, before, romaji):
         """A memo holding before, with romaji typed at its end and left uncommitted."""
         self.data.write("TamuTM.dat", b"1500,1500,\"" + STAMP.encode() + b"\",1\r\n")
         self.data.write("TamuTMb.dat", text_record(before))
+        earlier = self.focused_context()
         p = self.d.run("Tamunote", cwd=self.data.path)
         wid = self.d.wait_window(pid=p.pid)
         self.d.activate(wid)
+        # Keys that come before the memo's input context has the focus go past the input method.
+        wait_until(lambda: self.focused_context() not in (None, earlier), 30, interval=0.1,
+                   what="the memo's input context to have the focus")
         self.d.key("ctrl+End")
         shown = self.client_pixels(wid)
         self.d.type_text(romaji, delay_ms=30)
