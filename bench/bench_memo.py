@@ -22,8 +22,8 @@ import sys
 import tempfile
 import time
 
-from benchlib import (DataDir, Desktop, FLOOR, TOOLS, built, end, load, mapwatch, median,
-                      process_alive, wait_until)
+from benchlib import (FLOOR, TOOLS, DataDir, Desktop, built, end, everything_in, load, mapwatch,
+                      median, process_alive, wait_until)
 from tamu_e2e import MEMO_BUTTON, parent_of
 
 ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
@@ -58,9 +58,9 @@ def time_to_signal(d, data, program, kind):
         out.seek(0)
         ms = float(out.read())
     # launchwait does not say which process it started: the one in the data directory.
-    wait_until(data.processes, 10, what="the started program")
+    wait_until(lambda: everything_in(data), 10, what="the started program")
     time.sleep(0.2)
-    end(data.processes())
+    end(everything_in(data))
     return ms
 
 
@@ -112,7 +112,7 @@ def desktop_pss(data):
     """KiB of PSS of the harness's processes (X server, window manager, bus, clock, server, the
     memos) and of every process in the data directory (floors that mapwatch left behind)."""
     total = 0
-    for pid in descendants(os.getpid()) | set(data.processes()):
+    for pid in descendants(os.getpid()) | set(everything_in(data)):
         try:
             total += memory_kib(pid)[0]
         except (OSError, KeyError):

@@ -12,8 +12,8 @@ medians, the ratios to both floors and the growth per memo; asserts nothing.
 
 import sys
 
-from benchlib import (DataDir, Desktop, FLOOR, end, load, mapwatch, median, process_alive,
-                      program_of, record_line, text_record)
+from benchlib import (FLOOR, DataDir, Desktop, end, everything_in, load, mapwatch, median,
+                      process_alive, program_of, record_line, text_record)
 
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
 COUNTS = (0, 1, 10, 30)
@@ -61,7 +61,7 @@ def clock_visible(d, n, server):
         else:
             _, mapped = mapwatch(d, data.path, clock, own=True, env=env)
             painted = mapped
-        started = data.processes()
+        started = everything_in(data)
         memos = [p for p in started if process_alive(p) and is_memo(p)]
         end(started)
     if mapped < 0 or painted < 0:
@@ -78,7 +78,7 @@ def floor_starts(d, n, text=False):
         for i, (left, top) in enumerate(places(n)):
             env = {"FLOOR_AT": f"{left // 15},{top // 15}", **({"FLOOR_TEXT": "1"} if text else {})}
             times.append(mapwatch(d, data.path, FLOOR, *pixels[3 * i:3 * i + 3], env=env)[1:])
-        end(data.processes())
+        end(everything_in(data))
     if any(t < 0 for mapped_painted in times for t in mapped_painted):
         raise RuntimeError("a floor window did not map or paint")
     return sum(m for m, _ in times), sum(p for _, p in times)

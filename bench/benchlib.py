@@ -14,6 +14,11 @@ import tamu_e2e  # noqa: E402
 from tamu_e2e import (BIN, DataDir, process_alive, program_of, record_line,  # noqa: E402,F401
                       text_record, wait_until)
 
+def everything_in(data):
+    """Every process in a data directory: the programs and the floor windows alike."""
+    return tamu_e2e.pids_with_cwd(data.path)
+
+
 TOOLS = Path(os.environ.get("TAMU_BENCH", BIN.parent / "bench")).resolve()
 FLOOR = str(TOOLS / "floorwindow")
 
