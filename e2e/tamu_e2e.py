@@ -642,14 +642,33 @@ class Desktop:
         self.move_mouse(x, y)
         self._x("xdotool", "click", "--repeat", "2", "--delay", "60", str(button))
 
-    def drag(self, x0, y0, x1, y1, steps=10):
+    def drag(self, x0, y0, x1, y1, steps=10, moves=None):
+        """A press at (x0, y0), motions to (x1, y1) and the release. With moves (a window that
+        the drag carries), the button stays down until that window has come the whole way: a
+        move the window manager starts late (the program asks for it when it has the press)
+        follows only the motions after it, and one started after the release would never end.
+        """
+        start = self.frame_geometry(moves)[:2] if moves else None
         self.move_mouse(x0, y0)
         self._x("xdotool", "mousedown", "1")
         for i in range(1, steps + 1):
             time.sleep(0.03)
             self._x("xdotool", "mousemove", str(x0 + (x1 - x0) * i // steps),
                     str(y0 + (y1 - y0) * i // steps))
-        time.sleep(0.1)
+        if moves:
+            target = (start[0] + x1 - x0, start[1] + y1 - y0)
+            polls = []
+
+            def arrived():
+                if polls and len(polls) % 5 == 0:  # a hand held still still trembles
+                    self._x("xdotool", "mousemove", str(x1 + 1), str(y1))
+                    self._x("xdotool", "mousemove", str(x1), str(y1))
+                polls.append(None)
+                return self.frame_geometry(moves)[:2] == target
+
+            wait_until(arrived, 20, interval=0.1, what=f"the dragged window at {target}")
+        else:
+            time.sleep(0.1)
         self._x("xdotool", "mouseup", "1")
 
     def map_keys(self, chars):

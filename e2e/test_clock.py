@@ -139,9 +139,10 @@ class ClockTest(DesktopTestCase):
         self.assertEqual(self.wait_place(wid, 300, 200)[:2], (300, 200))
 
         # By the date, then by the time.
-        d.drag(cx + 85, cy + 8, cx + 85 + 200, cy + 8 + 150)
+        d.drag(cx + 85, cy + 8, cx + 85 + 200, cy + 8 + 150, moves=wid)
         self.wait_place(wid, 500, 350)
-        d.drag(cx + 200 + 100, cy + 150 + 24, cx + 200 + 100 - 60, cy + 150 + 24 + 40)
+        d.drag(cx + 200 + 100, cy + 150 + 24, cx + 200 + 100 - 60, cy + 150 + 24 + 40,
+               moves=wid)
         x, y, _, _ = self.wait_place(wid, 440, 390)
 
         # A press on the cat never drags; its click opens the menu at the mouse. The menu of the

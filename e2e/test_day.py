@@ -92,7 +92,7 @@ class MemoRoadTest(DayTest):
             memo = d.wait_window(name=MEMO)
             self.assertEqual(d.frame_geometry(memo)[:2], (152, 160))
             x, y, w, _ = d.frame_geometry(memo)
-            d.drag(x + w // 2, y + 8, 400 + w // 2, 300 + 8)
+            d.drag(x + w // 2, y + 8, 400 + w // 2, 300 + 8, moves=memo)
             d.wait_frame_geometry(memo, lambda g: g[:2] == (400, 300))
             for n, line in enumerate(TYPED):
                 if n:
@@ -154,7 +154,8 @@ class LogOffTest(DayTest):
                     self.wait_items(d, memos, pictures)
                     self.assertEqual(len(alive(data)), 8)
                     x, y, _, _ = d.client_geometry(clock_window)
-                    d.drag(x + DATE[0], y + DATE[1], x + DATE[0] - 150, y + DATE[1] - 80)
+                    d.drag(x + DATE[0], y + DATE[1], x + DATE[0] - 150, y + DATE[1] - 80,
+                           moves=clock_window)
                     clock_place = d.wait_frame_geometry(
                         clock_window, lambda g: g[:2] == (1000 - 150, 800 - 80))[:2]
                     end(d, data)

@@ -128,7 +128,8 @@ class DialogsTest(DesktopTestCase):
         # Dragged by its date first: OK stores the place of that moment.
         start = self.desktop.frame_geometry(self.clock_window)
         x, y = self.clock_client[:2]
-        self.desktop.drag(x + DATE[0], y + DATE[1], x + DATE[0] + 300, y + DATE[1] + 200)
+        self.desktop.drag(x + DATE[0], y + DATE[1], x + DATE[0] + 300, y + DATE[1] + 200,
+                          moves=self.clock_window)
         clock = self.desktop.wait_frame_geometry(self.clock_window, lambda g: g != start)
         self.clock_client = self.desktop.client_geometry(self.clock_window)
         wid = self.open_settings()

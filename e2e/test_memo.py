@@ -83,7 +83,8 @@ class MemoWindowTest(MemoDesktopTest):
                 self.assertEqual((x * 15, y * 15), (left, top))
                 if move and move[0] == "drag":
                     place = move[1]
-                    d.drag(x + w // 2, y + 8, place[0] + w // 2, place[1] + 8)
+                    d.drag(x + w // 2, y + 8, place[0] + w // 2, place[1] + 8,
+                           moves=wid)
                     x, y, _, _ = d.wait_frame_geometry(wid, lambda g: g[:2] == place)
                 self.close(p, wid)
                 self.assertEqual(parse_lines(data.read("TamuMM.dat")),
@@ -208,7 +209,7 @@ class SessionEndTest(unittest.TestCase):
             d.activate(wid)  # keys go where the focus is: a user types once the memo has it
             d.type_text("kept")
             x, y, w, _ = d.frame_geometry(wid)
-            d.drag(x + w // 2, y + 8, 500 + w // 2, 300 + 8)
+            d.drag(x + w // 2, y + 8, 500 + w // 2, 300 + 8, moves=wid)
             d.wait_frame_geometry(wid, lambda g: g[:2] == (500, 300))
             d.kill_server()
             d.wait_exit(p)

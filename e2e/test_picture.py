@@ -54,7 +54,7 @@ class PictureTest(DesktopTestCase):
         x, y, w, _ = d.frame_geometry(wid)
         self.assertEqual((x, y), (148, 137))
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", d.net_wm_state(wid))
-        d.drag(x + w // 2, y + 8, 420 + w // 2, 250 + 8)
+        d.drag(x + w // 2, y + 8, 420 + w // 2, 250 + 8, moves=wid)
         d.wait_frame_geometry(wid, lambda g: g[:2] == (420, 250))
         d.close_window(wid)
         self.assertEqual(d.wait_exit(p), 0)

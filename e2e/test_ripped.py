@@ -48,7 +48,8 @@ class RippedTest(DesktopTestCase):
 
         # The second memo is moved and typed into: the rip keeps it as it is then.
         x, y, w, _ = d.frame_geometry(second)
-        d.drag(x + w // 2, y + 8, MOVED_TO[0] + w // 2, MOVED_TO[1] + 8)
+        d.drag(x + w // 2, y + 8, MOVED_TO[0] + w // 2, MOVED_TO[1] + 8,
+               moves=second)
         d.wait_frame_geometry(second, lambda g: g[:2] == MOVED_TO)
         x, y, w, h = d.client_geometry(second)
         d.click(x + w // 2, y + h - 10)
