@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Tamutoki need on Debian 12, only what is missing.
+# Installs what building, running and testing Tamutoki need on Debian 12, only what is missing;
+# with --programs, what building and running the programs need (scripts/start.sh).
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,8 @@ packages=(
     libfontconfig-dev
     libsm-dev libice-dev
     fonts-ipafont-gothic fonts-liberation2 locales qt6-translations-l10n
+)
+[[ ${1:-} == --programs ]] || packages+=(
     xvfb xauth openbox mutter xfwm4 xwayland xdotool wmctrl x11-utils x11-apps imagemagick python3
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi
     ibus ibus-anthy libglib2.0-bin

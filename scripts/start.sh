@@ -13,7 +13,7 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     exit 1
 fi
 
-"$top/scripts/deps.sh"
+"$top/scripts/deps.sh" --programs
 
 # The programs alone, in a folder of their own: the tests' build (scripts/test.sh) keeps its
 # options and builds the rest.
