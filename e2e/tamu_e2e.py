@@ -592,6 +592,25 @@ class Desktop:
         self._x("xdotool", "windowactivate", "--sync", str(wid), check=False)
         self._x("xdotool", "windowfocus", "--sync", str(wid), check=False)
 
+    def toplevel(self, wid):
+        """The window's ancestor among the root's children: its frame under a window manager."""
+        while True:
+            out = self._x("xwininfo", "-tree", "-id", str(wid))
+            parent, root = (int(re.search(rf"{what} window id: (0x[0-9a-f]+)", out).group(1), 16)
+                            for what in ("Parent", "Root"))
+            if parent == root:
+                return wid
+            wid = parent
+
+    def exists(self, wid):
+        return subprocess.run(["xwininfo", "-id", str(wid)], env=self.env, capture_output=True,
+                              timeout=30).returncode == 0
+
+    def active_window(self):
+        """The window the window manager has given the focus (_NET_ACTIVE_WINDOW), or None."""
+        out = self._x("xdotool", "getactivewindow", check=False).strip()
+        return int(out) if out.isdigit() else None
+
     def window_pid(self, wid):
         """The process that owns a window (its _NET_WM_PID)."""
         return int(self._x("xdotool", "getwindowpid", str(wid)))

@@ -1,7 +1,6 @@
 """Undoing rips with real input under openbox: memos ripped by a double-click come back from the
 cat's menu, the last ripped first, with the text and place they had when they were ripped."""
 
-import sys
 import time
 import unittest
 
@@ -34,18 +33,12 @@ class RippedTest(DesktopTestCase):
         self.d.move_mouse(x + NEK[0], y + NEK[1] + 10)
         self.d.click(x + NEK[0], y + NEK[1])
         try:
-            [menu] = wait_until(lambda: set(self.d.windows(pid=clock.pid)) - before, 5,
+            [menu] = wait_until(lambda: set(self.d.windows(pid=clock.pid)) - before,
                                 what="the cat's menu")
         except AssertionError as e:
-            # Once in about 25 loaded runs the click went unanswered, with the cause not found:
-            # what the clock and the screen were doing then goes to the log, and the user's
-            # second click is tried.
-            print(f"{e}; clicking again\n{self.d.describe(clock.pid)}", file=sys.stderr)
-            self.d.screenshot(ARTIFACTS / "ripped-no-menu.png")
-            self.d.click(x + NEK[0], y + NEK[1])
-            [menu] = wait_until(lambda: set(self.d.windows(pid=clock.pid)) - before, 10,
-                                what="the cat's menu after a second click")
+            raise AssertionError(f"{e}\n{self.d.describe(clock.pid)}") from None
         return menu
+
 
     def test_menu_brings_back_the_ripped_memos_last_first(self):
         d, data = self.d, self.data
@@ -67,21 +60,29 @@ class RippedTest(DesktopTestCase):
         d.key("ctrl+End")
         d.type_text(TYPED)
 
+        # A menu closes when its program loses the focus, and the window manager moves the focus
+        # when it gets to a window that went or came: a click on the cat before that opened a
+        # menu that closed at once (once in five loaded runs). Its frames gone, openbox is done
+        # with the ripped memos; a memo brought back is done once it has the focus.
+        frames = [d.toplevel(w) for w in (first, second)]
         for n, wid in enumerate((first, second), start=1):
             x, y, w, h = d.client_geometry(wid)
             d.double_click(x + w // 2, y + h // 2)
             wait_until(lambda: len(self.alive()) == 4 - n, what=f"ripped memo {n} to end")
         self.assertEqual(len(d.windows(name=MEMO)), 1)
 
+        wait_until(lambda: not any(d.exists(f) for f in frames), what="the frames to go")
         menu = self.open_menu(clock, clock_window)
         time.sleep(0.3)  # the menu's first paint
         d.screenshot(ARTIFACTS / "ripped-menu.png", menu)
         d.key("u")
-        self.memo_at(MOVED_TO)
+        back = self.memo_at(MOVED_TO)
+        wait_until(lambda: d.active_window() == back, what="the memo back to have the focus")
         self.open_menu(clock, clock_window)
         d.key("u")
-        self.memo_at((100, 100))
+        back = self.memo_at((100, 100))
         wait_until(lambda: len(self.alive()) == 4, what="both memos back")
+        wait_until(lambda: d.active_window() == back, what="the memo back to have the focus")
 
         # Nothing is left to bring back: the item is disabled, and its key leaves the menu open.
         # The clock starts a memo before it takes the next click: the menu opening again shows
