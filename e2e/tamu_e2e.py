@@ -661,6 +661,21 @@ class Desktop:
         self.move_mouse(x, y)
         self._x("xdotool", "click", "--repeat", "2", "--delay", "60", str(button))
 
+    def rest_mouse_until(self, x, y, predicate, every, timeout, what):
+        """Rests the pointer at (x, y) until predicate() holds, trembling by a pixel every
+        `every` seconds as a hand does: a program not ready for the first motion gets another.
+        Returns predicate's value."""
+        polls = []
+
+        def settled():
+            if polls and len(polls) % round(every / 0.1) == 0:
+                self.move_mouse(x + 1, y)
+            self.move_mouse(x, y)
+            polls.append(None)
+            return predicate()
+
+        return wait_until(settled, timeout, interval=0.1, what=what)
+
     def drag(self, x0, y0, x1, y1, steps=10, moves=None):
         """A press at (x0, y0), motions to (x1, y1) and the release. With moves (a window that
         the drag carries), the button stays down until that window has come the whole way: a
@@ -676,16 +691,8 @@ class Desktop:
                     str(y0 + (y1 - y0) * i // steps))
         if moves:
             target = (start[0] + x1 - x0, start[1] + y1 - y0)
-            polls = []
-
-            def arrived():
-                if polls and len(polls) % 5 == 0:  # a hand held still still trembles
-                    self._x("xdotool", "mousemove", str(x1 + 1), str(y1))
-                    self._x("xdotool", "mousemove", str(x1), str(y1))
-                polls.append(None)
-                return self.frame_geometry(moves)[:2] == target
-
-            wait_until(arrived, 20, interval=0.1, what=f"the dragged window at {target}")
+            self.rest_mouse_until(x1, y1, lambda: self.frame_geometry(moves)[:2] == target, 0.5,
+                                  20, what=f"the dragged window at {target}")
         else:
             time.sleep(0.1)
         self._x("xdotool", "mouseup", "1")

@@ -126,17 +126,11 @@ class AccessTest(unittest.TestCase):
                 x, y, w, _ = d.client_geometry(wid)
                 before = set(d.windows(pid=pid))
                 # The stamp bar is the memo's top 17 pixels; the picture fills its window.
-                polls = []
-
-                def tooltip():
-                    # A hand resting on the bar moves it a little now and then; under load the
-                    # first motion can come before the window takes it.
-                    if len(polls) % 8 == 0:
-                        d.move_mouse(x + w // 2 + len(polls) // 8 % 2, y + 8)
-                    polls.append(None)
-                    return set(d.windows(pid=pid)) - before
-
-                [tip] = wait_until(tooltip, 10, interval=0.25, what=f"the {name}'s tooltip")
+                # Under load the first motion can come before the window takes it. Each motion
+                # starts Qt's tooltip delay (0.7 s) again: the hand trembles seldom.
+                [tip] = d.rest_mouse_until(x + w // 2, y + 8,
+                                           lambda: set(d.windows(pid=pid)) - before, 2, 10,
+                                           what=f"the {name}'s tooltip")
                 self.assertIn("_NET_WM_WINDOW_TYPE_TOOLTIP", d.window_type(tip))
                 d.screenshot(ARTIFACTS / f"rip-hint-{name}.png")
                 d.move_mouse(0, 0)

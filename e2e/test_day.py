@@ -7,11 +7,10 @@ import re
 import signal
 import unittest
 
-from tamu_e2e import (DataDir, Desktop, DesktopTestCase, MEMO_BUTTON, bmp_bytes, comm, parse_lines,
+from tamu_e2e import (DataDir, Desktop, DesktopTestCase, MEMO_BUTTON, bmp_bytes, parse_lines,
                       process_alive, record_line, text_record, wait_until)
 
 MEMO = r"^DoubleClick to rip this memo\.$"
-PROGRAMS = ("Tamuclock", "Tamunote", "Tamupict")
 PICTURE = r"^DoubleClick to rip this picture\.$"
 STAMP = re.compile(r"^\d{4}/\d{2}/\d{2}  \d{1,2}:\d{2}:\d{2}$")
 BACKUPS = {"tamumm.bak": "TamuMM.dat", "TamuMMA.bak": "TamuMMa.dat",
@@ -59,9 +58,8 @@ def expected_pictures(pictures):
 
 
 def alive(data):
-    """The clock, memos and pictures running in the data directory (not a helper process one of
-    them forked, which shares its folder: seen once under load)."""
-    return sorted(p for p in data.processes() if process_alive(p) and comm(p) in PROGRAMS)
+    """The clock, memos and pictures running in the data directory."""
+    return sorted(p for p in data.processes() if process_alive(p))
 
 
 class DayTest(unittest.TestCase):

@@ -13,7 +13,7 @@ import unittest
 from pathlib import Path
 
 from tamu_e2e import (BIN, INITIAL_FILES, PROGRAMS, DesktopTestCase, pids_with_cwd,
-                      process_alive, programs_in, wait_until)
+                      process_alive, programs_in)
 
 SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
 # Each program's own version; the user commands report the clock's.

@@ -28,8 +28,7 @@ class RippedTest(DesktopTestCase):
     def open_menu(self, clock, clock_window):
         before = set(self.d.windows(pid=clock.pid))
         x, y = self.d.client_geometry(clock_window)[:2]
-        # The pointer comes onto the cat from beside it: a click with no motion since the last
-        # menu closed once went unanswered under load (one run in five, at a load of 8).
+        # The pointer comes onto the cat from beside it, as a hand does.
         self.d.move_mouse(x + NEK[0], y + NEK[1] + 10)
         self.d.click(x + NEK[0], y + NEK[1])
         try:
@@ -38,7 +37,6 @@ class RippedTest(DesktopTestCase):
         except AssertionError as e:
             raise AssertionError(f"{e}\n{self.d.describe(clock.pid)}") from None
         return menu
-
 
     def test_menu_brings_back_the_ripped_memos_last_first(self):
         d, data = self.d, self.data

@@ -43,10 +43,14 @@ def fds_of(pid):
     return links
 
 
+def servers_of(clock):
+    return [p for p in all_pids() if parent_of(p) == clock and program_of(p) == "Tamustart"]
+
+
 def server_ready(clock):
     """The clock's start server once it has loaded everything: it has closed its end (5) of the
     pipe on which it says so, whose other end the clock holds until its next start."""
-    servers = [p for p in all_pids() if parent_of(p) == clock and program_of(p) == "Tamustart"]
+    servers = servers_of(clock)
     if len(servers) != 1:
         return False
     told = fds_of(servers[0]).get(5)
@@ -97,8 +101,7 @@ class StartServerTest(DesktopTestCase):
 
         items = [p for p in data.processes() if p != clock.pid and process_alive(p)]
         self.assertEqual(len(items), 12, who(items))
-        servers = [p for p in all_pids() if parent_of(p) == clock.pid and
-                   program_of(p) == "Tamustart"]
+        servers = servers_of(clock.pid)
         self.assertEqual(len(servers), 1 if server else 0)
         names = sorted(program_of(p) for p in items)
         self.assertEqual(names, ["Tamunote"] * 8 + ["Tamupict"] * 4)

@@ -1,5 +1,7 @@
 #include "timetext.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <ctime>
 #include <mutex>
