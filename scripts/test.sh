@@ -15,6 +15,16 @@ phase() {
 
 "$top/scripts/deps.sh"
 
+# The tests' temporary folders on a memory file system: the store's tests sync thousands of times,
+# which on a disk costs most of their time and proves nothing a killed process would not (power
+# cuts are simulated by the store's own crash points). The tests that need a full disk mount their
+# own small file system.
+if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then
+    TMPDIR=$(mktemp -d /dev/shm/tamu-tests.XXXXXX)
+    export TMPDIR
+    trap 'rm -rf --one-file-system "$TMPDIR"' EXIT
+fi
+
 phase "Build"
 TAMU_BUILD=$top/build "$top/scripts/build.sh" -DTAMU_WERROR=ON
 phase "Tests"
