@@ -15,6 +15,8 @@ import re
 import select
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -279,6 +281,50 @@ def who(pids):
 def programs_in(directory):
     """The clocks, memos, pictures and Resets running in directory."""
     return [p for p in pids_with_cwd(directory) if comm(p) in PROGRAMS]
+
+
+class ProcessStarts:
+    """Tells the pids of processes as they start a program or take a new name (a memo forked
+    by the start server renames itself). Through the kernel's process events where this user may
+    listen to them (root), which costs nothing while nothing starts; elsewhere by scanning /proc,
+    which keeps a core busy. Use as a context manager; poll(timeout) returns the pids seen since
+    the last call (with the scan: every process there is)."""
+
+    _EXEC, _COMM = 0x2, 0x200
+
+    def __init__(self):
+        self._sock = None
+
+    def __enter__(self):
+        try:
+            sock = socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, 11)  # NETLINK_CONNECTOR
+            sock.bind((0, 1))  # CN_IDX_PROC
+            listen = struct.pack("=IIIIHHI", 1, 1, 0, 0, 4, 0, 1)  # PROC_CN_MCAST_LISTEN
+            sock.send(struct.pack("=IHHII", 16 + len(listen), 3, 0, 0, 0) + listen)
+            self._sock = sock
+        except OSError:
+            self._sock = None
+        return self
+
+    def __exit__(self, *exc):
+        if self._sock:
+            self._sock.close()
+        return False
+
+    def poll(self, timeout=0.1):
+        if not self._sock:
+            return [int(e) for e in os.listdir("/proc") if e.isdigit()]
+        pids = []
+        ready, _, _ = select.select([self._sock], [], [], timeout)
+        while ready:
+            data = self._sock.recv(65536)
+            # nlmsghdr (16 bytes), cn_msg (20), then proc_event: what, cpu, timestamp, data.
+            if len(data) >= 60:
+                what, = struct.unpack_from("=I", data, 36)
+                if what in (self._EXEC, self._COMM):
+                    pids.append(struct.unpack_from("=I", data, 56)[0])  # the thread group
+            ready, _, _ = select.select([self._sock], [], [], 0)
+        return pids
 
 
 def process_alive(pid):

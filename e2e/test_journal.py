@@ -14,9 +14,9 @@ import time
 import unittest
 from pathlib import Path
 
-from tamu_e2e import (DataDir, Desktop, DesktopTestCase, JOURNAL, MEMO_BUTTON, bmp_bytes, comm,
-                      journal_files, process_alive, program_of, record_line, recorded_items,
-                      stderr_so_far, tree_snapshot, wait_until, write_last_run)
+from tamu_e2e import (DataDir, Desktop, DesktopTestCase, JOURNAL, MEMO_BUTTON, ProcessStarts,
+                      bmp_bytes, comm, journal_files, process_alive, program_of, record_line,
+                      recorded_items, stderr_so_far, tree_snapshot, wait_until, write_last_run)
 
 MEMO = "^DoubleClick to rip this memo.$"
 PICTURE = "^DoubleClick to rip this picture.$"
@@ -163,30 +163,33 @@ class SignalledMemosTest(ItemsTestCase):
                 signalled = set()
                 stop = threading.Event()
 
-                def watch():
-                    # A new memo is seen by its folder, its program file and its name.
+                def watch(starts):
+                    # A new memo is seen by its folder, its program file and its name (the start
+                    # server's child takes the name after it has entered the folder).
                     while not stop.is_set():
-                        for entry in os.listdir("/proc"):
-                            if not entry.isdigit() or int(entry) in signalled:
+                        for pid in starts.poll():
+                            if pid in signalled:
                                 continue
                             try:
-                                if os.readlink(f"/proc/{entry}/cwd") != real:
+                                if os.readlink(f"/proc/{pid}/cwd") != real:
                                     continue
                             except OSError:
                                 continue
                             # A memo's own children (a D-Bus helper forked by one of its
                             # threads) run its program file too, under another name.
-                            if program_of(entry) != "Tamunote" or comm(entry) != "Tamunote":
+                            if program_of(pid) != "Tamunote" or comm(pid) != "Tamunote":
                                 continue
-                            signalled.add(int(entry))
+                            signalled.add(pid)
                             if delay:
                                 time.sleep(delay)
                             try:
-                                os.kill(int(entry), signal.SIGTERM)
+                                os.kill(pid, signal.SIGTERM)
                             except OSError:
                                 pass
 
-                watcher = threading.Thread(target=watch)
+                starts = ProcessStarts().__enter__()
+                self.addCleanup(starts.__exit__, None, None, None)
+                watcher = threading.Thread(target=watch, args=(starts,))
                 watcher.start()
                 try:
                     clock = self.start_clock(data=data)
