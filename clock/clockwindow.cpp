@@ -190,12 +190,13 @@ void ClockWindow::tellSetAside(const QStringList& paths) {
         names.append(QStringLiteral("  ") + QFileInfo(paths.at(i)).fileName());
     if (paths.size() > kNamed)
         names.append(QStringLiteral("  ほか %1 件").arg(paths.size() - kNamed));
-    platform::warn(this, kClockTitle,
-                   QStringLiteral("開いていたメモと画像のファイルのうち %1 件は、壊れているため"
-                                  "開けませんでした。\n"
-                                  "中身はそのまま次のフォルダーへ移してあります:\n  %2\n%3")
-                       .arg(paths.size())
-                       .arg(QFileInfo(paths.first()).absolutePath(), names.join(u'\n')));
+    platform::warn(
+        this, kClockTitle,
+        QStringLiteral("開いていたメモと画像のファイルのうち %1 件は、壊れているため"
+                       "開けませんでした。\n"
+                       "中身はそのまま次のフォルダーへ移してあります:\n  %2\n%3")
+            .arg(paths.size())
+            .arg(store::shownPaths(QFileInfo(paths.first()).absolutePath()), names.join(u'\n')));
 }
 
 void ClockWindow::tellWaitingItems() {

@@ -8,7 +8,7 @@
 namespace tamu::clock {
 
 void startNewMemo(const store::DataDir& dir, const platform::Launcher& launch) {
-    launch(dir.file(kMemoProgram), dir.startDir());
+    launch(dir.placeOf(kMemoProgram), dir.startDir());
 }
 
 QStringList pictureNameFilters(const QByteArrayList& formats) {
@@ -40,7 +40,7 @@ void pinPicture(const store::DataDir& dir, const QString& chosenFile,
         qCWarning(lcTamu, "%s", e.what());
     }
     try {
-        launch(dir.file(kPictureProgram), dir.startDir());
+        launch(dir.placeOf(kPictureProgram), dir.startDir());
     } catch (const std::exception& e) {
         // The picture is not shown; the clock carries on.
         qCWarning(lcTamu, "%s", e.what());

@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
         platform::reportFatal(clock::kClockTitle, lockFailure);
     platform::refuseUntrustedDataDir(clock::kClockTitle);
     // Loads what memos and pictures load first while the clock builds its window.
-    platform::startStartServer(store::DataDir::current().file(clock::kMemoProgram));
+    platform::startStartServer(store::DataDir::current().placeOf(clock::kMemoProgram));
     return platform::runGuarded(clock::kClockTitle, [&app] {
         clock::ClockWindow clockWindow(store::DataDir::current());
         clockWindow.load();

@@ -80,7 +80,7 @@ void startMemo(const DataDir& dir, const OpenMemo& memo, qint16 recNo, const QSt
                const platform::Launcher& launch) {
     handOverMemo(dir, {memo.entry.left, memo.entry.top, memo.entry.stamp, recNo}, memo.text,
                  memo.record);
-    launchWith(journal, dir.file(kMemoProgram), dir, launch);
+    launchWith(journal, dir.placeOf(kMemoProgram), dir, launch);
     if (fileExists(dir.file(files::MemoTextTransfer)))
         deleteFile(dir.file(files::MemoTextTransfer));
 }
@@ -88,7 +88,7 @@ void startMemo(const DataDir& dir, const OpenMemo& memo, qint16 recNo, const QSt
 void startPicture(const DataDir& dir, const PictureEntry& picture, const QString& journal,
                   const platform::Launcher& launch) {
     handOverPicture(dir, picture);
-    launchWith(journal, dir.file(kPictureProgram), dir, launch);
+    launchWith(journal, dir.placeOf(kPictureProgram), dir, launch);
 }
 
 } // namespace

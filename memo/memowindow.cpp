@@ -90,6 +90,7 @@ void MemoWindow::buildContent() {
     connect(m_textBox, &QPlainTextEdit::textChanged, this, [this] {
         takeText();
         itemChanged();
+        showUnkeptCharacters();
     });
     connect(m_textBox, &MemoTextBox::doubleClicked, this, &MemoWindow::rip);
 }
@@ -113,6 +114,23 @@ void MemoWindow::takeText() {
         keeper()->setMemoText(m_start.text, m_start.record);
     else
         keeper()->setMemoText(storedText(shown));
+}
+
+// The box shows what it was given or typed; what the code page cannot hold is named at the
+// window's foot while the text holds it, so that nothing goes without a word at the save.
+void MemoWindow::showUnkeptCharacters() {
+    const QStringList unkept = unkeptCharacters(m_textBox->toPlainText());
+    if (unkept.isEmpty())
+        return setFootNote({}, {});
+    QStringList codes;
+    for (const QString& character : unkept)
+        codes.append(character + QStringLiteral(" U+") +
+                     QStringLiteral("%1")
+                         .arg(uint(character.toUcs4().value(0)), 4, 16, QLatin1Char('0'))
+                         .toUpper());
+    setFootNote(QStringLiteral("保存できない文字：") + unkept.join(u' '),
+                QStringLiteral("次の文字はメモに保存できません。閉じると消えます。\n") +
+                    codes.join(QStringLiteral("、")));
 }
 
 } // namespace tamu::memo

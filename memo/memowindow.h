@@ -60,6 +60,7 @@ protected:
 
 private:
     void takeText();
+    void showUnkeptCharacters();
 
     MemoStart m_start;
     QString m_shownText; // what the box held before any edit

@@ -105,12 +105,28 @@ void PinnedWindow::closeEvent(QCloseEvent* event) {
         try {
             m_keeper->save();
         } catch (const store::StoreError& e) {
+            if (sessionEnding())
+                return endUnsaved(event, e.message());
             event->ignore();
             warn(this, m_title,
                  QStringLiteral("保存できませんでした。\n%1\n閉じ直すと保存をやり直します。")
                      .arg(e.message()));
             return;
         }
+    }
+    m_flushTimer.stop();
+    event->accept();
+    Q_EMIT ended();
+}
+
+// The session ends and will not wait: the journal keeps what it can of the item, from which
+// the next start brings it back.
+void PinnedWindow::endUnsaved(QCloseEvent* event, const QString& why) {
+    qCWarning(lcTamu, "%s: %s", qPrintable(m_title), qPrintable(why));
+    try {
+        m_keeper->flush();
+    } catch (const store::StoreError& e) {
+        qCWarning(lcTamu, "%s: %s", qPrintable(m_title), qPrintable(e.message()));
     }
     m_flushTimer.stop();
     event->accept();
@@ -169,39 +185,75 @@ void PinnedWindow::flush() {
     unmarkJournalFailed();
 }
 
+QLabel* PinnedWindow::makeFootBand(const QString& objectName) {
+    auto* band = new QLabel(this);
+    band->setObjectName(objectName);
+    band->setAlignment(Qt::AlignCenter);
+    QFont font(kGothicFamily);
+    font.setPointSize(9);
+    band->setFont(font);
+    band->setAutoFillBackground(true);
+    QPalette palette = band->palette();
+    palette.setColor(QPalette::Window, QColor(255, 160, 0));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    band->setPalette(palette);
+    // A double-click on it still rips what lies below.
+    band->setAttribute(Qt::WA_TransparentForMouseEvents);
+    band->hide();
+    return band;
+}
+
+// The failed save's mark at the very foot, the note above it.
+void PinnedWindow::placeFootBands() {
+    int top = height();
+    for (QLabel* band : {m_journalFailedMark, m_footNote}) {
+        if (!band || band->isHidden())
+            continue;
+        top -= kMarkHeight;
+        band->setGeometry(0, top, width(), kMarkHeight);
+        band->raise();
+    }
+}
+
 // A mark on the window rather than a message box: the write fails again each second, and a
 // box would take the focus from the text being typed.
 void PinnedWindow::markJournalFailed(const QString& why) {
     if (!m_journalFailedMark) {
-        m_journalFailedMark = new QLabel(QStringLiteral("保存できません（再試行中）"), this);
-        m_journalFailedMark->setObjectName(QStringLiteral("journalFailedMark"));
-        m_journalFailedMark->setAlignment(Qt::AlignCenter);
-        QFont font(kGothicFamily);
-        font.setPointSize(9);
-        m_journalFailedMark->setFont(font);
-        m_journalFailedMark->setAutoFillBackground(true);
-        QPalette palette = m_journalFailedMark->palette();
-        palette.setColor(QPalette::Window, QColor(255, 160, 0));
-        palette.setColor(QPalette::WindowText, Qt::black);
-        m_journalFailedMark->setPalette(palette);
-        // A double-click on it still rips what lies below.
-        m_journalFailedMark->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_journalFailedMark->hide();
+        m_journalFailedMark = makeFootBand(QStringLiteral("journalFailedMark"));
+        m_journalFailedMark->setText(QStringLiteral("保存できません（再試行中）"));
     }
     m_journalFailedMark->setToolTip(why);
     if (!m_journalFailedMark->isHidden())
         return;
     qCWarning(lcTamu, "%s: %s", qPrintable(m_title), qPrintable(why));
-    m_journalFailedMark->setGeometry(0, height() - kMarkHeight, width(), kMarkHeight);
-    m_journalFailedMark->raise();
     m_journalFailedMark->show();
+    placeFootBands();
 }
 
 void PinnedWindow::unmarkJournalFailed() {
     if (!m_journalFailedMark || m_journalFailedMark->isHidden())
         return;
     m_journalFailedMark->hide();
+    placeFootBands();
     qCInfo(lcTamu, "%s: the journal is written again", qPrintable(m_title));
+}
+
+void PinnedWindow::setFootNote(const QString& text, const QString& hint) {
+    if (text.isEmpty()) {
+        if (m_footNote && !m_footNote->isHidden()) {
+            m_footNote->hide();
+            placeFootBands();
+        }
+        return;
+    }
+    if (!m_footNote)
+        m_footNote = makeFootBand(QStringLiteral("footNote"));
+    constexpr int kMargin = 4; // pixels each side
+    m_footNote->setText(
+        m_footNote->fontMetrics().elidedText(text, Qt::ElideRight, width() - 2 * kMargin));
+    m_footNote->setToolTip(hint);
+    m_footNote->show();
+    placeFootBands();
 }
 
 } // namespace tamu::platform

@@ -19,8 +19,9 @@ class QLabel;
 // write is tried again each second until it succeeds; a close records the item in its list (a
 // failed save keeps the window open and says why, and the next close tries again); a rip ends
 // it without a record in the lists (the item is kept among the ripped ones); a signal, the
-// session manager's Die or a lost display end it like a close, and the session manager's save
-// brings the journal up to date at once.
+// session manager's Die or a lost display end it like a close (a failed save then ends it all
+// the same, the item left in its journal), and the session manager's save brings the journal
+// up to date at once.
 namespace tamu::platform {
 
 class PinnedWindow : public QWidget {
@@ -57,20 +58,27 @@ protected:
     virtual void buildContent() {}
     // Brings the item up to date from what only the window holds, before it is saved.
     virtual void prepareSave() {}
+    // A note across the window's foot, in the failed save's colours and above its mark when
+    // both show; cut to the window's width (the hint has it whole). Empty: none.
+    void setFootNote(const QString& text, const QString& hint);
 
 private:
     void moveIntoView(const QRect& frame, const QList<QRectF>& monitors);
     void keepPosition(QPoint framePixels);
     void bringUpToDate();
     void flush();
+    void endUnsaved(QCloseEvent* event, const QString& why);
     void markJournalFailed(const QString& why);
     void unmarkJournalFailed();
+    QLabel* makeFootBand(const QString& objectName);
+    void placeFootBands();
 
     std::shared_ptr<store::OpenItemKeeper> m_keeper;
     QString m_title;
     QTimer m_flushTimer;
     bool m_contentBuilt = false;
     QLabel* m_journalFailedMark = nullptr; // made at the first failed journal write
+    QLabel* m_footNote = nullptr;          // made at the first note
     bool m_movedIntoView = false;          // then the item keeps its place until the close
 };
 

@@ -39,6 +39,7 @@ struct Watched {
 std::vector<Watched>* g_windows = nullptr;
 std::vector<std::function<void()>>* g_lastChances = nullptr;
 bool g_forgotten = false;
+bool g_ending = false;
 int g_signalPipe[2] = {-1, -1};
 
 void onSignal(int signal) {
@@ -122,6 +123,7 @@ void installSignals(QObject* context) {
         char bytes[16];
         while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
         }
+        g_ending = true;
         closeWatchedWindows(false);
     });
     for (int signal : kSessionSignals) {
@@ -152,8 +154,10 @@ void setUp() {
     installSignals(context);
     // A quit that did not come through the window (the session manager's Die, for one) still
     // closes it; a window already closed is left alone.
-    QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, context,
-                     [] { closeWatchedWindows(true); });
+    QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, context, [] {
+        g_ending = true;
+        closeWatchedWindows(true);
+    });
     // Qt's xcb plugin calls exit() when the display connection breaks.
     std::atexit(runLastChances);
     if (x11::connection()) {
@@ -233,6 +237,10 @@ void closeOnSessionEnd(QWidget* window, std::function<void()> lastChance) {
     g_windows->push_back({window, false});
     if (lastChance)
         g_lastChances->push_back(std::move(lastChance));
+}
+
+bool sessionEnding() {
+    return g_ending;
 }
 
 void forgetLastChance() {

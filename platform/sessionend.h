@@ -16,6 +16,11 @@ namespace tamu::platform {
 // close that is already under way, and the quit of the application closes the window once more.
 void closeOnSessionEnd(QWidget* window, std::function<void()> lastChance = {});
 
+// Whether the session is ending: a session signal, the session manager's Die or the
+// application's quit has come. A window whose save fails then ends all the same, as a log-out
+// must not wait for a retry the user cannot make.
+bool sessionEnding();
+
 // The session manager's save request, a checkpoint or the save before a log-out, runs
 // bringUpToDate before the program answers that it has saved; nothing closes: the log-out's
 // own end is the Die that follows. Runs once per request, whatever its save type.

@@ -56,8 +56,10 @@ private:
 // CP932 needs at most two bytes for one UTF-16 unit.
 enum class OnBad { Stop, Skip };
 
-// Returns the index of the first character that does not convert (Stop), or -1.
-qsizetype toCp932(const QString& text, QByteArray* out, OnBad onBad) {
+// Returns the index of the first character that does not convert (Stop), or -1. With Skip,
+// each skipped character is added to skipped when given.
+qsizetype toCp932(const QString& text, QByteArray* out, OnBad onBad,
+                  QList<TextSpan>* skipped = nullptr) {
     Converter cv(kCodePage, kUtf16);
     out->resize(text.size() * 2);
     const char* begin = reinterpret_cast<const char*>(text.utf16());
@@ -75,6 +77,8 @@ qsizetype toCp932(const QString& text, QByteArray* out, OnBad onBad) {
         const bool pair = index + 1 < text.size() && text.at(index).isHighSurrogate() &&
                           text.at(index + 1).isLowSurrogate();
         const size_t skip = pair ? 4 : 2;
+        if (skipped)
+            skipped->append({index, pair ? 2 : 1});
         in += skip;
         inLeft -= skip;
     }
@@ -166,6 +170,13 @@ QString cp932RoundTrip(const QString& text) {
     QByteArray out;
     toCp932(text, &out, OnBad::Skip);
     return decodeCp932(out);
+}
+
+QList<TextSpan> unencodableSpans(const QString& text) {
+    QByteArray out;
+    QList<TextSpan> spans;
+    toCp932(text, &out, OnBad::Skip, &spans);
+    return spans;
 }
 
 QString withoutFill(const QString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // Code page 932 is the encoding of every text in every data file. The conversion is glibc
@@ -24,6 +25,14 @@ bool canEncodeCp932(const QString& text);
 // The text as it will come back after being stored: characters CP932 cannot hold are dropped,
 // one-way mappings (U+301C to U+FF5E, U+00A5 to U+005C) are applied.
 QString cp932RoundTrip(const QString& text);
+
+// Where text has characters CP932 cannot hold, in order: each one's index in text and its
+// length (2 for a surrogate pair).
+struct TextSpan {
+    qsizetype from;
+    qsizetype length;
+};
+QList<TextSpan> unencodableSpans(const QString& text);
 
 // The text without the spaces at its end, which a text record's fill gives back on reading.
 QString withoutFill(const QString& text);

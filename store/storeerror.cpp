@@ -1,5 +1,7 @@
 #include "storeerror.h"
 
+#include "datafiles.h"
+
 namespace tamu::store {
 
 namespace {
@@ -45,11 +47,13 @@ QString compose(StoreError::Kind kind, const QString& file, const QString& detai
 
 } // namespace
 
+// A file of a held data directory is named where the folder is now, not by its descriptor.
 StoreError::StoreError(Kind kind, QString file, QString detail, int line, int field)
-    : std::runtime_error(compose(kind, file, detail, line, field).toStdString())
+    : std::runtime_error(
+          compose(kind, shownPaths(file), shownPaths(detail), line, field).toStdString())
     , m_kind(kind)
-    , m_file(std::move(file))
-    , m_detail(std::move(detail))
+    , m_file(shownPaths(std::move(file)))
+    , m_detail(shownPaths(std::move(detail)))
     , m_line(line)
     , m_field(field) {}
 

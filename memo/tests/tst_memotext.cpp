@@ -92,7 +92,12 @@ void TestMemoText::fitsRecord_data() {
     QTest::newRow("999 and a line break") << QString(999, u'a') + u'\n' << false;
     QTest::newRow("trailing spaces do not count") << u'a' + spaces(1500) << true;
     QTest::newRow("inner spaces count") << spaces(1000) + u'a' << false;
-    QTest::newRow("unencodable") << QStringLiteral("\u00e9") << false;
+    // One the box shows until it is changed takes two bytes: a character put in its place fits.
+    QTest::newRow("unencodable") << QStringLiteral("\u00e9") << true;
+    QTest::newRow("998 and an unencodable") << QString(998, u'a') + u'\u00e9' << true;
+    QTest::newRow("999 and an unencodable") << QString(999, u'a') + u'\u00e9' << false;
+    QTest::newRow("998 and a surrogate pair")
+        << QString(998, u'a') + QStringLiteral("\U0001F600") << true;
 }
 
 void TestMemoText::fitsRecord() {
@@ -121,10 +126,19 @@ void TestMemoText::admissibleInsertion_data() {
     QTest::newRow("padding of a restored memo is no obstacle")
         << QStringLiteral("ab") + spaces(998) << 1 << 1 << QStringLiteral("x")
         << QStringLiteral("x");
-    QTest::newRow("unencodable dropped")
-        << QString() << 0 << 0 << QStringLiteral("a\u00e9\U0001F600b") << QStringLiteral("ab");
+    QTest::newRow("unencodable kept in place")
+        << QString() << 0 << 0 << QStringLiteral("a\u00e9\U0001F600b")
+        << QStringLiteral("a\u00e9\U0001F600b");
     QTest::newRow("only unencodable")
-        << QString() << 0 << 0 << QStringLiteral("\u20ac") << QString();
+        << QString() << 0 << 0 << QStringLiteral("\u20ac") << QStringLiteral("\u20ac");
+    QTest::newRow("unencodable past the limit")
+        << QString(999, u'a') << 999 << 999 << QStringLiteral("\u00e9") << QString();
+    QTest::newRow("no half of a surrogate pair")
+        << QString(996, u'a') << 996 << 996 << QStringLiteral("\U0001F600\U0001F600\U0001F600")
+        << QStringLiteral("\U0001F600\U0001F600");
+    QTest::newRow("one-way beside unencodable")
+        << QString() << 0 << 0 << QStringLiteral("\u301c\u00e9\u00a5")
+        << QStringLiteral("\uff5e\u00e9\\");
     QTest::newRow("stored form of one-way characters")
         << QString() << 0 << 0 << QStringLiteral("\u301c\u00a5") << QStringLiteral("\uff5e\\");
     QTest::newRow("pasted CR LF") << QString() << 0 << 0 << QStringLiteral("a\r\nb")

@@ -81,6 +81,8 @@ private Q_SLOTS:
     void longTextIsCut();
     void inputIsLimited_data();
     void inputIsLimited();
+    void unkeptCharactersAreNamed_data();
+    void unkeptCharactersAreNamed();
     void composedTextIsSaved_data();
     void composedTextIsSaved();
     void ripRecordsNothing();
@@ -244,9 +246,9 @@ void TestMemoWindow::inputIsLimited_data() {
     const QString full999 = QString(999, u'a');
     QTest::newRow("typed Japanese") << Input::Typed << QString() << QStringLiteral("日本語のメモ")
                                     << QStringLiteral("日本語のメモ");
-    QTest::newRow("typed unencodable refused")
+    QTest::newRow("typed unencodable shown")
         << Input::Typed << QStringLiteral("a") << QStringLiteral("\u00e9\u20ac")
-        << QStringLiteral("a");
+        << QStringLiteral("a\u00e9\u20ac");
     QTest::newRow("typed wave dash as stored")
         << Input::Typed << QString() << QStringLiteral("\u301c") << QStringLiteral("\uff5e");
     QTest::newRow("typed kanji past the limit")
@@ -261,8 +263,63 @@ void TestMemoWindow::inputIsLimited_data() {
     QTest::newRow("pasted cut at the limit")
         << Input::Pasted << QString(995, u'a') << QStringLiteral("漢漢漢漢")
         << QString(995, u'a') + QStringLiteral("漢漢");
-    QTest::newRow("pasted unencodable dropped")
-        << Input::Pasted << QString() << QStringLiteral("a\U0001F600b") << QStringLiteral("ab");
+    QTest::newRow("pasted unencodable shown")
+        << Input::Pasted << QString() << QStringLiteral("a\U0001F600b")
+        << QStringLiteral("a\U0001F600b");
+}
+
+void TestMemoWindow::unkeptCharactersAreNamed_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("note"); // empty: none
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("Latin, euro, emoji")
+        << QStringLiteral("caf\u00e9 \u20ac \U0001F600 \u00fc end")
+        << QStringLiteral("保存できない文字：\u00e9 \u20ac \U0001F600 \u00fc")
+        << QStringLiteral("caf    end");
+    QTest::newRow("each named once")
+        << QStringLiteral("\u00e9t\u00e9 \u00e9") << QStringLiteral("保存できない文字：\u00e9")
+        << QStringLiteral("t ");
+    QTest::newRow("Japanese and one-way mappings")
+        << QStringLiteral("日本語 \u301c \u00a5 ｱ") << QString()
+        << QStringLiteral("日本語 \uff5e \\ ｱ");
+}
+
+// Characters the code page cannot hold stay in the box and are named at the window's foot for
+// as long as the text holds them; the save drops them and keeps every other byte.
+void TestMemoWindow::unkeptCharactersAreNamed() {
+    QFETCH(QString, pasted);
+    QFETCH(QString, note);
+    QFETCH(QString, saved);
+    DataFiles files;
+    MemoWindow window(files.dir(), memo::newMemo(QStringLiteral("s"), 1));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MemoTextBox* box = textBox(window);
+    const auto band = [&window] { return window.findChild<QLabel*>(QStringLiteral("footNote")); };
+    QApplication::clipboard()->setText(pasted);
+    box->paste();
+    if (note.isEmpty()) {
+        QVERIFY(!band() || band()->isHidden());
+    } else {
+        QVERIFY(band() && band()->isVisible());
+        QCOMPARE(band()->text(), note);
+        QCOMPARE(band()->geometry(), QRect(0, window.height() - 16, window.width(), 16));
+        QVERIFY2(band()->toolTip().contains(QStringLiteral("\u00e9 U+00E9")),
+                 qPrintable(band()->toolTip()));
+        // Named while one is left, gone with the last.
+        QString text = pasted;
+        for (const QString& character : memo::unkeptCharacters(pasted)) {
+            QVERIFY(band()->isVisible());
+            text.remove(character);
+            box->setPlainText(text);
+        }
+        QVERIFY(band()->isHidden());
+        box->setPlainText(pasted);
+        QVERIFY(band()->isVisible());
+    }
+    QCOMPARE(box->toPlainText(), memo::admissibleInsertion({}, 0, 0, pasted));
+    window.close();
+    QCOMPARE(files.read(store::files::MemoArchive), textRecord(saved));
 }
 
 void TestMemoWindow::inputIsLimited() {

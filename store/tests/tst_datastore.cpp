@@ -1,6 +1,8 @@
 #include "store/datastore.h"
 #include "store/handoff.h"
+#include "store/openitem.h"
 #include "store/storeerror.h"
+#include "store/testing/datafiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,6 +95,7 @@ private Q_SLOTS:
 
     void dataDirHasOneTrailingSlash_data();
     void dataDirHasOneTrailingSlash();
+    void heldDataDirFollowsItsFolder();
     void recordFilesHoldExactBytes();
     void typedRecordsReadBack();
     void memoReadsColourWhereClockFails();
@@ -166,7 +169,43 @@ void TestDataStore::dataDirHasOneTrailingSlash() {
     QCOMPARE(dir.path(), path);
     QCOMPARE(dir.startDir(), startDir);
     QCOMPARE(dir.file(files::Settings), path + u"Tamu.dat"_s);
-    QCOMPARE(DataDir::current().path(), QDir::currentPath() + u'/');
+    QCOMPARE(DataDir::current().startDir(), QDir::currentPath());
+}
+
+// The programs' data directory is held: renamed while a memo is open, its journal, its save and
+// the messages of its errors follow the folder to its new name.
+void TestDataStore::heldDataDirFollowsItsFolder() {
+    const QString before = m_dir->filePath(u"before"_s);
+    const QString after = m_dir->filePath(u"after"_s);
+    QVERIFY(QDir().mkdir(before));
+    for (auto it = testing::kInitialFiles.begin(); it != testing::kInitialFiles.end(); ++it)
+        put(before + u'/' + it.key(), it.value());
+    const DataDir dir = DataDir::held(before);
+    QVERIFY(!dir.path().startsWith(before));
+    QCOMPARE(dir.startDir(), before);
+    OpenItemKeeper keeper(dir, OpenMemo{{1, 2, u"s"_s}, u"typed"_s}, std::nullopt);
+    keeper.flush();
+
+    QVERIFY(QDir().rename(before, after));
+    QCOMPARE(dir.startDir(), after);
+    QCOMPARE(dir.placeOf(u"Tamunote"_s), after + u"/Tamunote"_s);
+    keeper.setMemoText(u"typed after"_s);
+    keeper.flush();
+    const QStringList journals =
+        QDir(after + u'/' + files::OpenItems).entryList({u"M-*.jrn"_s}, QDir::Files);
+    QCOMPARE(journals.size(), 1);
+    QCOMPARE(std::get<OpenMemo>(readJournal(dir, journals[0])).text.trimmed(), u"typed after"_s);
+    QVERIFY(keeper.save());
+    QCOMPARE(bytesOf(after + u'/' + files::MemoList), "1,2,\"s\"\r\n");
+    QCOMPARE(readTextRecord(after + u'/' + files::MemoArchive, 1).trimmed(), u"typed after"_s);
+    QVERIFY(QDir(after + u'/' + files::OpenItems).entryList(QDir::Files).isEmpty());
+    try {
+        readTextRecord(dir.file(u"missing.dat"_s), 1);
+        QFAIL("read a missing file");
+    } catch (const StoreError& e) {
+        QCOMPARE(e.file(), after + u"/missing.dat"_s);
+        QVERIFY2(e.message().contains(after + u"/missing.dat"_s), qPrintable(e.message()));
+    }
 }
 
 void TestDataStore::recordFilesHoldExactBytes() {
