@@ -168,18 +168,35 @@ void ClockWindow::load() {
     // A clock whose place could never be saved must not start.
     store::checkWritable(settingsFile, m_settings);
     placeOnScreenAt(m_settings.clockLeft, m_settings.clockTop);
-    m_waitingItems = restoreAtStartup(m_dataDir, m_launch, kMostRestoredAtOnce, &m_setAside);
+    RestoreStart restore = prepareRestore(m_dataDir);
+    m_setAside = std::move(restore.setAside);
+    m_toRestore = std::move(restore.journals);
+    m_waitingItems = int(std::max<qsizetype>(0, m_toRestore.size() - kMostRestoredAtOnce));
     showDateTime();
 }
 
 void ClockWindow::start() {
     platform::onMonitorsChanged(this, [this] { keepOnMonitors(); });
     show();
+    // The restored items start once the clock has shown its face (the cat's first paint), or
+    // after a while should no paint come.
+    QTimer::singleShot(2000, this, [this] { startRestoredItems(); });
     m_tickTimer.start();
-    if (m_waitingItems > 0)
-        QTimer::singleShot(0, this, [this] { tellWaitingItems(); });
     if (!m_setAside.isEmpty())
         QTimer::singleShot(0, this, [this] { tellSetAside(std::exchange(m_setAside, {})); });
+}
+
+void ClockWindow::startRestoredItems() {
+    if (m_restoreStarted)
+        return;
+    m_restoreStarted = true;
+    try {
+        startRestored(m_dataDir, std::exchange(m_toRestore, {}), m_launch, kMostRestoredAtOnce);
+    } catch (const std::exception& e) {
+        platform::reportFatal(kClockTitle, QString::fromUtf8(e.what()));
+    }
+    if (m_waitingItems > 0)
+        tellWaitingItems();
 }
 
 // The files are the user's: moved, never deleted, and the box says where they are.
@@ -426,6 +443,10 @@ bool ClockWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseMove:
         return true;
+    case QEvent::Paint:
+        if (!m_restoreStarted)
+            QTimer::singleShot(0, this, [this] { startRestoredItems(); });
+        return false;
     default:
         return false;
     }

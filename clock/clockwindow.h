@@ -25,8 +25,9 @@ class QPushButton;
 // The clock program's one window (Form1) and the program state it carries.
 //
 // Life: the constructor builds the face while the window is hidden; load() runs the start
-// sequence (settings read, window placed, last run restored, first date and time); start()
-// shows the window and starts the half-second tick. Every way the window goes away (Exit, a
+// sequence (settings read, window placed, last run moved into the journal, first date and
+// time); start() shows the window, starts the half-second tick and, once the face has painted,
+// the programs of the restored items. Every way the window goes away (Exit, a
 // close request, a signal, the session manager's Die) ends in closeEvent, which saves the
 // settings once and ends the program; a broken display saves through saveOnLostDisplay().
 namespace tamu::clock {
@@ -70,6 +71,7 @@ private:
     void popUpMenuAtCat();
     void placeOnScreenAt(double left, double top);
     void keepOnMonitors();
+    void startRestoredItems();
     void tellWaitingItems();
     void tellSetAside(const QStringList& paths);
     void addMemo();
@@ -89,6 +91,8 @@ private:
     qint16 m_catPhase = 1;
     QPoint m_lastFramePos;
     bool m_closed = false;
+    QStringList m_toRestore; // journal files whose programs start once the clock shows
+    bool m_restoreStarted = false;
     int m_waitingItems = 0;             // items the restore left in the journal
     QStringList m_setAside;             // journal files the restore found damaged
     std::optional<QPoint> m_dragOffset; // only when the window manager cannot move us

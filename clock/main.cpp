@@ -6,6 +6,7 @@
 #include "platform/launch.h"
 #include "platform/sessionend.h"
 #include "platform/singleinstance.h"
+#include "platform/startclient.h"
 #include "platform/trustedplace.h"
 #include "store/datafiles.h"
 

@@ -112,16 +112,33 @@ bool restoreLastRipped(const DataDir& dir, const platform::Launcher& launch,
     return true;
 }
 
-int restoreAtStartup(const DataDir& dir, const platform::Launcher& launch, int most,
-                     QStringList* setAside) {
-    const QStringList damaged = moveListsToJournal(dir);
-    if (setAside)
-        *setAside = damaged;
-    const QStringList journals = unownedJournals(dir);
-    for (qsizetype i = 0; i < journals.size() && i < most; ++i)
-        startJournalItem(dir, journals.at(i), qint16(i + 1), launch);
+RestoreStart prepareRestore(const DataDir& dir) {
+    RestoreStart restore;
+    restore.setAside = moveListsToJournal(dir);
+    restore.journals = unownedJournals(dir);
+    return restore;
+}
+
+int startRestored(const DataDir& dir, const QStringList& journals, const platform::Launcher& launch,
+                  int most) {
+    {
+        // Each program takes the journal it is named and reads no transfer file: the starts
+        // need not wait for one another.
+        platform::StartBatch batch;
+        for (qsizetype i = 0; i < journals.size() && i < most; ++i)
+            startJournalItem(dir, journals.at(i), qint16(i + 1), launch);
+        batch.finish();
+    }
     touchEmpty(dir.file(files::Transfer));
     return int(std::max<qsizetype>(0, journals.size() - most));
+}
+
+int restoreAtStartup(const DataDir& dir, const platform::Launcher& launch, int most,
+                     QStringList* setAside) {
+    const RestoreStart restore = prepareRestore(dir);
+    if (setAside)
+        *setAside = restore.setAside;
+    return startRestored(dir, restore.journals, launch, most);
 }
 
 } // namespace tamu::clock

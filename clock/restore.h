@@ -19,8 +19,21 @@ namespace tamu::clock {
 // session, and each memo or picture is one of them.
 inline constexpr int kMostRestoredAtOnce = 120;
 
-// Returns how many items wait in the journal because of that bound. Journal files that cannot
-// be used are set aside first (their new paths in setAside), so that every good item comes up.
+// The restore's two stages: the first, with the data (restoreAtStartup's comment); the second
+// starts the programs, all at once (platform::StartBatch), so that the clock's window may show
+// in between.
+struct RestoreStart {
+    QStringList journals; // those no living program owns, memos first
+    QStringList setAside; // journal files that could not be used, moved aside
+};
+RestoreStart prepareRestore(const store::DataDir& dir);
+// Returns how many items wait in the journal because of most.
+int startRestored(const store::DataDir& dir, const QStringList& journals,
+                  const platform::Launcher& launch, int most = kMostRestoredAtOnce);
+
+// Both stages. Returns how many items wait in the journal because of that bound. Journal files that
+// cannot be used are set aside first (their new paths in setAside), so that every good item comes
+// up.
 int restoreAtStartup(const store::DataDir& dir, const platform::Launcher& launch,
                      int most = kMostRestoredAtOnce, QStringList* setAside = nullptr);
 

@@ -194,8 +194,9 @@ class SignalledMemosTest(ItemsTestCase):
                 try:
                     clock = self.start_clock(data=data)
                     self.d.wait_window(pid=clock.pid, timeout=60)
-                    wait_until(lambda: not self.others(clock, data), 60,
-                               what="the memos to end")
+                    # The clock shows before it starts the memos: each is seen and signalled.
+                    wait_until(lambda: len(signalled) == len(memos)
+                               and not self.others(clock, data), 60, what="the memos to end")
                 finally:
                     stop.set()
                     watcher.join()

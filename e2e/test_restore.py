@@ -2,10 +2,12 @@
 comes back at its places, with its texts and stamps, and the lists start afresh."""
 
 import os
+import re
+import subprocess
 import unittest
 
 from tamu_e2e import (DataDir, Desktop, bmp_bytes, parse_lines, process_alive, record_line,
-                      text_record, wait_until, who)
+                      text_record, wait_until, who, write_last_run)
 
 MEMO = "^DoubleClick to rip this memo.$"
 PICTURE = "^DoubleClick to rip this picture.$"
@@ -15,7 +17,31 @@ MEMOS = [(1500, 3000, "1997/09/23  9時05分07秒", "一つ目\r\nfirst"),
          (10500, 4500, "2001/12/31 23時59分59秒", "三つ目のメモ")]
 
 
+def client_list(d):
+    """The window manager's clients in the order they were first mapped (_NET_CLIENT_LIST)."""
+    out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], env=d.env, capture_output=True,
+                         text=True, check=True).stdout
+    return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+
 class RestoreTest(unittest.TestCase):
+    def test_the_clock_shows_before_the_restore_of_thirty_ends(self):
+        """The clock asks for every start at once once its face shows: the window manager maps
+        the clock's window before any of the thirty memos'."""
+        memos = [(600 + 450 * (i % 10), 1500 + 1500 * (i // 10), f"2001/12/{i + 1:02d}  9:05:07",
+                  f"メモ {i}") for i in range(30)]
+        with Desktop() as d, DataDir(d) as data:
+            write_last_run(data, memos, [])
+            clock = d.run("Tamuclock", cwd=data.path)
+            clock_window = d.wait_window(pid=clock.pid)
+            windows = d.wait_windows(MEMO, 30, timeout=120)
+            order = client_list(d)
+            self.assertIn(clock_window, order)
+            first_memo = min(order.index(w) for w in windows)
+            self.assertLess(order.index(clock_window), first_memo, order)
+            started = [p for p in data.processes() if p != clock.pid and process_alive(p)]
+            self.assertEqual(len(started), 30, who(started))
+
     def test_saved_memos_and_pictures_come_back_and_the_lists_start_afresh(self):
         with Desktop() as d, DataDir(d) as data:
             pictures = [(os.path.join(data.path, f"p{i}.bmp"), left, top, size)
@@ -37,9 +63,9 @@ class RestoreTest(unittest.TestCase):
 
             clock = d.run("Tamuclock", cwd=data.path)
             d.wait_window(pid=clock.pid)
-            # The clock shows itself only after the last start.
-            started = [p for p in data.processes() if p != clock.pid and process_alive(p)]
-            self.assertEqual(len(started), 5, who(started))
+            wait_until(lambda: len([p for p in data.processes()
+                                    if p != clock.pid and process_alive(p)]) == 5,
+                       what="five programs started")
 
             memos = wait_until(lambda: (lambda w: w if len(w) == 3 else None)(
                 d.windows(name=MEMO)), what="three memos")

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 // Starting a sibling program and waiting for its start-up.
 namespace tamu::platform {
@@ -32,12 +33,25 @@ void takeStartupChannel();
 // the process was not started by launchSibling; the second call does nothing either.
 void signalStartupDone();
 
-// The clock's start server (startserver.h), started once, beside the program memoProgram's
-// link leads to; it ends when this process does. Once it is ready, launchSibling asks it first
-// for a Tamunote or Tamupict of that folder and starts the program by exec when it is absent,
-// not ready yet, dead, refuses or does not answer within a few seconds. TAMU_START_SERVER=0 leaves
-// it off; a server program that is missing or that others could replace is not started.
-void startStartServer(const QString& memoProgram);
+// While one lives, launchSibling sends its request to the start server (or starts the program
+// by exec when the server will not take it) and returns at once; the batch's end waits for each
+// answer in turn, tells each child to go or starts the program by exec, and waits for no
+// start-up signal. For programs that read nothing handed over after their start: each is named
+// its journal file. The clock's start server is startclient.h.
+struct PendingStart;
+class StartBatch {
+public:
+    StartBatch();
+    ~StartBatch(); // finish(), a failure logged
+    StartBatch(const StartBatch&) = delete;
+    StartBatch& operator=(const StartBatch&) = delete;
+
+    // Every start asked for is made; then throws LaunchError for the first that could not be.
+    void finish();
+
+private:
+    std::vector<PendingStart> m_pending;
+};
 
 // How the clock starts programs; tests replace it with a double.
 using Launcher = std::function<void(const QString& program, const QString& startDir)>;

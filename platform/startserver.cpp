@@ -1,9 +1,11 @@
 #include "startserver.h"
 
+#include "descriptors.h"
 #include "launch.h"
 #include "sessionend.h"
 
-#include <QFile>
+#include "store/fileio.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -17,8 +19,8 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tamu::platform {
 
@@ -27,45 +29,13 @@ namespace {
 constexpr char kMagic[] = "TAMU-START-1";
 constexpr qsizetype kMostBytes = 128 * 1024;
 constexpr qsizetype kMostVariables = 4096;
-// How long the server waits for the record of a connection it accepted.
-constexpr int kRecordWaitMs = 2000;
+// How long an accepted connection may stay silent before it is refused, and how many silent
+// ones are kept (the oldest goes first): a silent connection never holds up another.
+constexpr std::chrono::milliseconds kRecordWait{2000};
+constexpr size_t kMostSilent = 64;
 
 const char* programName(StartKind kind) {
     return kind == StartKind::Memo ? "Tamunote" : "Tamupict";
-}
-
-bool isPipeForWriting(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
-        return false;
-    const int flags = fcntl(fd, F_GETFL);
-    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
-}
-
-// Waits for fd to be readable; false at the end of the wait.
-bool waitReadable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    int ready;
-    do
-        ready = poll(&p, 1, ms);
-    while (ready < 0 && errno == EINTR);
-    return ready > 0;
-}
-
-ssize_t sendAll(int fd, const void* data, size_t size) {
-    ssize_t n;
-    do
-        n = send(fd, data, size, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-ssize_t receive(int fd, void* data, size_t size) {
-    ssize_t n;
-    do
-        n = recv(fd, data, size, 0);
-    while (n < 0 && errno == EINTR);
-    return n;
 }
 
 char* g_titleStart = nullptr;
@@ -79,30 +49,83 @@ void setProcessTitle(const QByteArray& program, const char* name) {
     std::memcpy(g_titleStart, title.constData(), std::min(size_t(title.size()), g_titleRoom - 1));
 }
 
+// A request as it came: its start-up pipe and the folder it starts in, both open.
+struct Received {
+    StartRequest request;
+    store::detail::Fd startup;
+    store::detail::Fd dir;
+};
+
+// Reads the record waiting on connection; nothing when it or its sender is not acceptable. The
+// buffer is as large as the record and gone before any fork.
+std::optional<Received> receiveRequest(int connection) {
+    ucred peer{};
+    socklen_t peerSize = sizeof peer;
+    const bool sameUser = getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 &&
+                          peer.uid == getuid();
+    char probe;
+    const ssize_t size = receiveBytes(connection, &probe, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    QByteArray bytes(std::clamp<qsizetype>(size, 1, kMostBytes + 1), Qt::Uninitialized);
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    iovec io{bytes.data(), size_t(bytes.size())};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = recvmsg(connection, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    std::vector<store::detail::Fd> fds;
+    for (cmsghdr* c = n >= 0 ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                fds.emplace_back(fd);
+            }
+        }
+    }
+    if (!sameUser || n <= 0 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || fds.size() != 1 ||
+        !isPipeForWriting(fds[0].get()))
+        return std::nullopt;
+    bytes.truncate(n);
+    std::optional<StartRequest> request = decodeStartRequest(bytes);
+    if (!request)
+        return std::nullopt;
+    store::detail::Fd dir(open(request->dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid())
+        return std::nullopt;
+    return Received{std::move(*request), std::move(fds[0]), std::move(dir)};
+}
+
 // In the child, every signal blocked since the fork. Ends the child unless the clock says go.
-[[noreturn]] void becomeChild(int connection, int startupFd, int dirFd, const StartRequest& request,
+[[noreturn]] void becomeChild(int connection, Received received,
                               const std::function<int(const StartRequest&)>& become) {
-    const QByteArray ack = "A" + QByteArray::number(getpid());
     char go = 0;
-    if (sendAll(connection, ack.constData(), size_t(ack.size())) != ack.size() ||
-        receive(connection, &go, 1) != 1 || go != 'G')
+    if (sendBytes(connection, "A", 1) != 1 || receiveBytes(connection, &go, 1) != 1 || go != 'G')
         _exit(0);
     close(connection);
 
     // What the exec'd program would have: its directory, the environment of the request with
     // the channel at 3, nothing else open beyond the standard streams.
-    if (fchdir(dirFd) != 0)
+    if (fchdir(received.dir.get()) != 0)
         _exit(127);
+    const int startupFd = received.startup.take();
     if (startupFd != 3) {
         if (dup2(startupFd, 3) != 3)
             _exit(127);
     } else {
         fcntl(3, F_SETFD, 0);
     }
+    received.dir.take();
     if (close_range(4, ~0U, 0) != 0) {
         for (int fd = 4; fd < 65536; ++fd)
             close(fd);
     }
+    const StartRequest& request = received.request;
     clearenv();
     // setenv keeps its copies where a later unsetenv (the journal's name is taken so) leaves
     // nothing behind that leak checkers would count.
@@ -124,65 +147,39 @@ void setProcessTitle(const QByteArray& program, const char* name) {
 }
 
 void refuse(int connection) {
-    sendAll(connection, "R", 1);
+    sendBytes(connection, "R", 1);
     close(connection);
 }
 
-// One accepted connection: a refusal, or a child started and this side's copies closed.
-void serveOne(int listenFd, int lifeFd, int connection,
-              const std::function<int(const StartRequest&)>& become, const ServeHooks& hooks) {
-    // The record is read before anything is judged: a connection closed with a record unread
-    // would reach the client as a reset instead of the refusal.
-    if (!waitReadable(connection, kRecordWaitMs))
-        return refuse(connection);
+// The server's open descriptors that no child keeps: the listening socket, the clock's life
+// and the connections not yet served.
+struct Served {
+    int listenFd;
+    int lifeFd;
+    struct Silent {
+        int fd;
+        Deadline refusedAt;
+    };
+    std::vector<Silent> silent;
 
-    QByteArray bytes(kMostBytes + 1, Qt::Uninitialized);
-    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
-    iovec io{bytes.data(), size_t(bytes.size())};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n;
-    do
-        n = recvmsg(connection, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
-    QList<int> fds;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < count; ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                fds.append(fd);
-            }
+    void closeAllIn(int connectionKept) const {
+        close(listenFd);
+        close(lifeFd);
+        for (const Silent& s : silent) {
+            if (s.fd != connectionKept)
+                close(s.fd);
         }
     }
-    const auto closeAll = [&fds] {
-        for (int fd : fds)
-            close(fd);
-    };
-    ucred peer{};
-    socklen_t peerSize = sizeof peer;
-    const bool sameUser = getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 &&
-                          peer.uid == getuid();
-    std::optional<StartRequest> request;
-    if (sameUser && n > 0 && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
-        bytes.truncate(n);
-        request = decodeStartRequest(bytes);
-    }
-    if (!request || fds.size() != 1 || !isPipeForWriting(fds[0])) {
-        closeAll();
-        return refuse(connection);
-    }
-    const int startupFd = fds[0];
-    const int dirFd = open(request->dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        closeAll();
-        return refuse(connection);
-    }
+};
 
+// A connection whose record has come: a refusal, or a child started and this side's copies
+// closed. The record is read before anything is judged: a connection closed with a record
+// unread would reach the client as a reset instead of the refusal.
+void serveOne(const Served& served, int connection,
+              const std::function<int(const StartRequest&)>& become, const ServeHooks& hooks) {
+    std::optional<Received> received = receiveRequest(connection);
+    if (!received)
+        return refuse(connection);
     sigset_t all, previous;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &previous);
@@ -191,15 +188,12 @@ void serveOne(int listenFd, int lifeFd, int connection,
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        close(listenFd);
-        close(lifeFd);
-        becomeChild(connection, startupFd, dirFd, *request, become);
+        served.closeAllIn(connection);
+        becomeChild(connection, std::move(*received), become);
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (hooks.afterFork && pid > 0)
         hooks.afterFork();
-    close(dirFd);
-    closeAll();
     if (pid < 0)
         return refuse(connection);
     close(connection);
@@ -275,84 +269,60 @@ ServeEnd serveStarts(int listenFd, int lifeFd,
     // Children are reaped by the kernel; a clock gone must show as a failed write.
     std::signal(SIGCHLD, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    Served served{listenFd, lifeFd, {}};
+    const auto dropSilent = [&served] {
+        for (const Served::Silent& s : served.silent)
+            refuse(s.fd);
+        served.silent.clear();
+    };
     for (;;) {
-        pollfd p[2] = {{listenFd, POLLIN, 0}, {lifeFd, POLLIN, 0}};
-        const int ready = poll(p, 2, -1);
+        std::vector<pollfd> p = {{listenFd, POLLIN, 0}, {lifeFd, POLLIN, 0}};
+        for (const Served::Silent& s : served.silent)
+            p.push_back({s.fd, POLLIN, 0});
+        const int wait = served.silent.empty() ? -1 : served.silent.front().refusedAt.leftMs();
+        const int ready = poll(p.data(), nfds_t(p.size()), wait);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready < 0 || p[1].revents != 0 || (p[0].revents & (POLLERR | POLLNVAL)))
+        if (ready < 0 || p[1].revents != 0 || (p[0].revents & (POLLERR | POLLNVAL))) {
+            dropSilent();
             return ServeEnd::ClockGone;
+        }
+        // The records that came, in the order of their connections; then the silent too long.
+        std::vector<int> spoke;
+        std::erase_if(served.silent, [&](const Served::Silent& s) {
+            const auto it = std::find_if(p.begin() + 2, p.end(),
+                                         [&s](const pollfd& q) { return q.fd == s.fd; });
+            if (it->revents != 0) {
+                spoke.push_back(s.fd);
+                return true;
+            }
+            if (s.refusedAt.leftMs() > 0)
+                return false;
+            refuse(s.fd);
+            return true;
+        });
+        for (int connection : spoke)
+            serveOne(served, connection, become, hooks);
         if (!(p[0].revents & POLLIN))
             continue;
-        if (hooks.stale && hooks.stale())
+        if (hooks.stale && hooks.stale()) {
+            // The connection is left waiting in the backlog for the server run afresh; the
+            // silent ones cannot go with it.
+            dropSilent();
             return ServeEnd::Stale;
+        }
         const int connection = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0)
-            serveOne(listenFd, lifeFd, connection, become, hooks);
-    }
-}
-
-StartAnswer askStartServer(const QString& socketPath, const StartRequest& request,
-                           int startupWriteEnd, std::chrono::milliseconds bound) {
-    const QByteArray bytes = encodeStartRequest(request);
-    const QByteArray path = QFile::encodeName(socketPath);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (bytes.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
-        return StartAnswer::NoAnswer;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (connection < 0)
-        return StartAnswer::NoAnswer;
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{connection};
-    // A full backlog would block the connect: the server is not keeping up.
-    const int flags = fcntl(connection, F_GETFL);
-    fcntl(connection, F_SETFL, flags | O_NONBLOCK);
-    if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return StartAnswer::NoAnswer;
-    fcntl(connection, F_SETFL, flags);
-
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec io{const_cast<char*>(bytes.constData()), size_t(bytes.size())};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &startupWriteEnd, sizeof(int));
-    ssize_t sent;
-    do
-        sent = sendmsg(connection, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (sent < 0 && errno == EINTR);
-    if (sent != bytes.size())
-        return StartAnswer::NoAnswer;
-
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + bound;
-    for (;;) {
-        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
-        if (left.count() <= 0 || !waitReadable(connection, int(left.count())))
-            return StartAnswer::NoAnswer;
-        char answer[32];
-        const ssize_t n = receive(connection, answer, sizeof answer);
-        if (n < 0 && errno == EAGAIN)
+        if (connection < 0)
             continue;
-        if (n <= 0)
-            return StartAnswer::NoAnswer; // the server died before a child existed
-        if (answer[0] == 'R')
-            return StartAnswer::Refused;
-        if (answer[0] != 'A')
-            return StartAnswer::NoAnswer;
-        // The commitment: from here on the child is the item. A child that died before it
-        // could take the word never became it.
-        return sendAll(connection, "G", 1) == 1 ? StartAnswer::Started : StartAnswer::NoAnswer;
+        if (waitReadable(connection, Deadline(std::chrono::milliseconds(0)))) {
+            serveOne(served, connection, become, hooks);
+            continue;
+        }
+        if (served.silent.size() == kMostSilent) {
+            refuse(served.silent.front().fd);
+            served.silent.erase(served.silent.begin());
+        }
+        served.silent.push_back({connection, Deadline(kRecordWait)});
     }
 }
 

@@ -4,7 +4,6 @@
 #include <QList>
 #include <QString>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -15,11 +14,12 @@
 //   clock → server   one SOCK_SEQPACKET record: the request, the start-up pipe's write end
 //                    beside it (SCM_RIGHTS)
 //   server → clock   "R": refused, nothing was forked; or nothing but the end (the server died)
-//   child → clock    "A<pid>": forked, waiting
+//   child → clock    "A": forked, waiting
 //   clock → child    "G": go; only now is the child the item. Without it (the clock gave up
 //                    waiting, or went away) the child ends before it has done anything.
 //
-// So an item starts once: the clock starts it by exec only when it has not said "G".
+// So an item starts once: the clock starts it by exec only when it has not said "G". The clock's
+// side is startclient.h.
 namespace tamu::platform {
 
 enum class StartKind : char { Memo = 'M', Picture = 'P' };
@@ -53,7 +53,9 @@ struct ServeHooks {
 enum class ServeEnd { ClockGone, Stale };
 
 // Serves on listenFd until lifeFd ends (the clock has gone) or, with a connection waiting, the
-// server is stale (it is left waiting for the server run afresh). Each good request from the
+// server is stale (it is left waiting for the server run afresh). Connections are served in the
+// order their records come; one silent for 2 s is refused, and so is the oldest silent one when
+// 64 are. Each good request from the
 // same user gets a child that takes the request's directory, environment (plus the start-up
 // channel as descriptor 3), a new session, default signal handling with the session signals
 // held, the program's name, and then exits with become(request). Anything else is refused.
@@ -65,14 +67,5 @@ ServeEnd serveStarts(int listenFd, int lifeFd,
 // argument), which each child overwrites with its program's path, or its name where the path
 // is longer.
 void keepProcessTitleRoom(int argc, char* argv[]);
-
-// Client side.
-enum class StartAnswer { Started, Refused, NoAnswer };
-
-// Asks the server at socketPath to start request with startupWriteEnd as its start-up channel.
-// Started: a child has been told to go; Refused: nothing was started and the server lives;
-// NoAnswer: no server, a dead one or one that did not answer within bound: nothing was started.
-StartAnswer askStartServer(const QString& socketPath, const StartRequest& request,
-                           int startupWriteEnd, std::chrono::milliseconds bound);
 
 } // namespace tamu::platform

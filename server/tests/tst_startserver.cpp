@@ -1,9 +1,13 @@
-#include "platform/startserver.h"
+#include "platform/startclient.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "store/fileio.h"
+
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
@@ -120,6 +124,8 @@ private Q_SLOTS:
     void serve_data();
     void serve();
     void anotherUserIsRefused();
+    void silentConnectionsHoldNothingUp();
+    void socketIsTheUsersAloneWhateverTheUmask();
 };
 
 void StartServerTest::decode_data() {
@@ -263,6 +269,62 @@ void StartServerTest::anotherUserIsRefused() {
     QCOMPARE(WEXITSTATUS(status), int(StartAnswer::Refused));
     QVERIFY(!startupSignalled(channel[0]));
     close(channel[0]);
+}
+
+// Connections that never send a record (70: more than the 64 kept) hold no request up; each is
+// refused in the end, the oldest at once.
+void StartServerTest::silentConnectionsHoldNothingUp() {
+    QTemporaryDir folder;
+    const Server server(folder.path(), "well");
+    const std::optional<sockaddr_un> address = localAddress(server.socketPath);
+    QVERIFY(address);
+    std::vector<tamu::store::detail::Fd> silent;
+    for (int i = 0; i < 70; ++i) {
+        silent.emplace_back(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        QVERIFY(::connect(silent.back().get(), reinterpret_cast<const sockaddr*>(&*address),
+                          sizeof *address) == 0);
+    }
+    const QByteArray dir = QFile::encodeName(folder.path());
+    const QString report = folder.filePath(QStringLiteral("report"));
+    int channel[2];
+    QVERIFY(pipe2(channel, O_CLOEXEC) == 0);
+    const StartAnswer got = askStartServer(
+        QFile::decodeName(server.socketPath),
+        {StartKind::Memo, dir + "/Tamunote", dir, {"REPORT=" + QFile::encodeName(report)}},
+        channel[1], 5s);
+    close(channel[1]);
+    QCOMPARE(int(got), int(StartAnswer::Started));
+    QVERIFY(startupSignalled(channel[0]));
+    close(channel[0]);
+    for (const auto& connection : silent) {
+        char answer = 0;
+        QVERIFY(waitReadable(connection.get(), Deadline(10s)));
+        QCOMPARE(recv(connection.get(), &answer, 1, 0), ssize_t(1));
+        QCOMPARE(answer, 'R');
+    }
+}
+
+// The clock's server socket in a runtime folder that others may enter, made under umask 000:
+// no one else may connect.
+void StartServerTest::socketIsTheUsersAloneWhateverTheUmask() {
+    QTemporaryDir runtime;
+    QTemporaryDir programs;
+    chmod(QFile::encodeName(runtime.path()).constData(), 0711);
+    const QString memo = programs.filePath(QStringLiteral("Tamunote"));
+    QFile::copy(QFile::decodeName(helper), programs.filePath(QStringLiteral("Tamustart")));
+    QFile::copy(QFile::decodeName(helper), memo);
+    const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const mode_t previousMask = umask(0);
+    startStartServer(memo);
+    umask(previousMask);
+    qputenv("XDG_RUNTIME_DIR", previousRuntime);
+    const QByteArray socketPath = QFile::encodeName(
+        runtime.filePath(QStringLiteral("tamutoki-start-%1.socket").arg(getpid())));
+    struct stat st {};
+    QVERIFY(lstat(socketPath.constData(), &st) == 0);
+    QVERIFY(S_ISSOCK(st.st_mode));
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
 }
 
 int main(int argc, char* argv[]) {
