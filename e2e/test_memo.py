@@ -56,7 +56,8 @@ class MemoWindowTest(MemoDesktopTest):
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", d.net_wm_state(wid))
         # No click first: the memo has the focus from its start.
         d.type_text("Hello, ")
-        # é cannot be stored and is refused; the wave dash is shown as it will be stored.
+        # é cannot be stored: shown, named at the foot, left out; the wave dash is shown as it
+        # will be stored.
         d.type_text("メモ〜é")
         d.key("Return")
         d.type_text("2")
