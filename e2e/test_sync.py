@@ -43,7 +43,7 @@ def pictures_of(machine):
                   if i.kind == "picture")
 
 
-class SyncTest(unittest.TestCase):
+class SyncCase(unittest.TestCase):
     """A fresh pair of machines per test: A's folder prepared with the lists given, shared,
     then B's prepared from what arrived (tamutoki-setup on each, as a user would)."""
 
@@ -169,7 +169,7 @@ class SyncTest(unittest.TestCase):
         return names
 
 
-class SequentialDayTest(SyncTest):
+class SequentialDayTest(SyncCase):
     def test_three_rounds_each_machine_in_turn(self):
         memos = [(15 * 40, 15 * 300, "2024/05/01  9:00:00", "買い物メモ\r\n牛乳と卵"),
                  (15 * 300, 15 * 300, "2024/05/01  9:00:01", 'Milk, 2 "eggs"')]
@@ -201,7 +201,7 @@ class SequentialDayTest(SyncTest):
               f" s (own network namespace: {syncpair.in_own_network()})")
 
 
-class OverlapTest(SyncTest):
+class OverlapTest(SyncCase):
     def test_both_change_things_while_apart_and_then_meet(self):
         memos = [(15 * (40 + 260 * i), 15 * 300, f"2024/05/01  9:00:0{i}", f"メモ{i}")
                  for i in range(4)]
@@ -262,7 +262,7 @@ class OverlapTest(SyncTest):
         print(f"\nmet and converged in {seconds:.2f} s; copies set aside: {sorted(copies)}")
 
 
-class OpenElsewhereTest(SyncTest):
+class OpenElsewhereTest(SyncCase):
     def test_memos_open_on_a_are_not_shown_on_b_nor_doubled(self):
         memos = [(15 * (40 + 260 * i), 15 * 300, f"2024/05/01  9:00:0{i}", f"A のメモ {i}")
                  for i in range(3)]
@@ -327,7 +327,7 @@ class OpenElsewhereTest(SyncTest):
         self.assertEqual(len(os.listdir(self.a.data.file("TamuOpen/damaged"))), 3)
 
 
-class MissingPictureTest(SyncTest):
+class MissingPictureTest(SyncCase):
     def test_a_picture_only_a_has_stays_for_a(self):
         # One host stands for two machines: the file is there while A runs, and gone while B
         # does, as if it were on A's disk alone.
@@ -347,7 +347,7 @@ class MissingPictureTest(SyncTest):
                          sorted([(kept, 15 * 100, 15 * 400), (only_a, 15 * 600, 15 * 650)]))
 
 
-class MachineLocalTest(SyncTest):
+class MachineLocalTest(SyncCase):
     def test_what_belongs_to_one_machine_stays_there(self):
         memos = [(15 * 40, 15 * 300, "2024/05/01  9:00:00", "memo")]
         self.prepare(memos, [("p.bmp", 15 * 600, 15 * 650)])
