@@ -270,6 +270,42 @@ private Q_SLOTS:
         QCOMPARE(after, expected);
     }
 
+    // A take-over file's items join the lists once; the machine taken over, back after all,
+    // sets its own journal aside instead of showing them again.
+    void takeOverOnce() {
+        testing::DataFiles f(testing::kInitialFiles);
+        QVERIFY(QDir().mkdir(f.path(files::SyncMarker)));
+        QVERIFY(QDir().mkdir(f.path(files::OpenOn)));
+        saveMemo(f.dir(), {1, 2, QStringLiteral("here")}, QStringLiteral("kept"));
+        const ListItems gone = items(u"g1:open-there =/p/there.bmp@4"_s);
+        f.write(files::OpenOn + QStringLiteral("/gone-1.take"),
+                sealBytes(QStringLiteral("gone-1"), formatLists(gone), {}));
+        for (int start = 1; start <= 2; ++start) {
+            DataDirLock lock(f.dir());
+            SharedRestore shared(f.dir());
+            QCOMPARE(shared.setAside().size(), start == 1 ? 1 : 0);
+            const ListItems lists = parseLists(
+                {f.read(files::MemoList), f.read(files::MemoArchive), f.read(files::PictureList)},
+                QStringLiteral("lists"));
+            QCOMPARE(spec(lists), QStringLiteral("here:kept@1 g1:open-there"));
+            QCOMPARE(shared.absentPictures(), QStringList{QStringLiteral("/p/there.bmp")});
+            shared.finish();
+        }
+        QVERIFY(f.exists(files::OpenOn + QStringLiteral("/gone-1.taken")));
+        QVERIFY(f.exists(files::Conflicts + QStringLiteral("/gone-1.take")));
+
+        // This folder's machine taken over: its unowned journal file goes aside.
+        const QString me =
+            QString::fromUtf8(f.read(files::LocalFolder + QStringLiteral("/machine")).trimmed());
+        Journal::create(f.dir(), memo(u"j"_s, u"journal"_s));
+        f.write(files::OpenOn + u'/' + me + QStringLiteral(".taken"), {});
+        DataDirLock lock(f.dir());
+        SharedRestore shared(f.dir());
+        QCOMPARE(shared.journalsSetAside().size(), 1);
+        QVERIFY(unownedJournals(f.dir()).isEmpty());
+        QVERIFY(!f.exists(files::OpenOn + u'/' + me + QStringLiteral(".taken")));
+    }
+
     // In a shared folder each save leaves the seal holding the lists as they are.
     void saveSeals() {
         testing::DataFiles f(testing::kInitialFiles);
