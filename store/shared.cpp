@@ -8,12 +8,14 @@
 #include "recordline.h"
 #include "storeerror.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QThread>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -28,6 +30,8 @@ const QByteArray kSealMagic = QByteArrayLiteral("TamuShared 1");
 const QString kMachineFile = QStringLiteral("machine");
 const QString kBaseFile = QStringLiteral("base.dat");
 const QString kPlaceFile = QStringLiteral("place.dat");
+// How long a start waits for a memo list and archive of two writes to become one write's.
+constexpr int kPairingWaitMs = 10000;
 const QString kTakeSuffix = QStringLiteral(".take");
 const QString kTakenSuffix = QStringLiteral(".taken");
 
@@ -303,6 +307,11 @@ QByteArray sealBytes(const QString& machine, const ListBytes& lists, const ListB
 }
 
 SharedSide parseSeal(const QByteArray& bytes, const QString& path) {
+    const SealParts parts = sealParts(bytes, path);
+    return {parts.machine, parseLists(parts.lists, path), parseLists(parts.base, path)};
+}
+
+SealParts sealParts(const QByteArray& bytes, const QString& path) {
     QList<QByteArray> head;
     qsizetype at = 0;
     for (int i = 0; i < 4; ++i) {
@@ -337,8 +346,9 @@ SharedSide parseSeal(const QByteArray& bytes, const QString& path) {
         parts.append(bytes.mid(at, size));
         at += size;
     }
-    return {QString::fromUtf8(head.at(1)), parseLists({parts[0], parts[1], parts[2]}, path),
-            parseLists({parts[3], parts[4], parts[5]}, path)};
+    return {QString::fromUtf8(head.at(1)),
+            {parts[0], parts[1], parts[2]},
+            {parts[3], parts[4], parts[5]}};
 }
 
 QString conflictOriginal(const QString& name) {
@@ -409,7 +419,6 @@ SharedRestore::SharedRestore(const DataDir& dir)
     , m_shared(isSharedFolder(dir)) {
     if (!m_shared)
         return;
-    takeOver();
     QStringList copies;
     const QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
@@ -417,6 +426,11 @@ SharedRestore::SharedRestore(const DataDir& dir)
             copies.append(name);
     }
     copies.sort();
+    // With conflict copies the seal and the lists may be of different machines; the merge
+    // takes every seal's pair.
+    if (copies.isEmpty())
+        waitForPairedMemoFiles();
+    takeOver();
     if (!copies.isEmpty()) {
         QList<SharedSide> sides;
         if (fileExists(dir.file(files::Seal)))
@@ -504,6 +518,26 @@ void SharedRestore::takeOver() {
     }
     detail::syncDirectory(aside);
     detail::syncDirectory(openOn);
+}
+
+void SharedRestore::waitForPairedMemoFiles() {
+    const QString sealPath = m_dir.file(files::Seal);
+    // Syncthing brings a machine's write file by file: until the whole write is here, the memo
+    // list and archive can be of two writes, and line n would get some other memo's text. The
+    // seal tells: a pair of which only one file is the seal's is on its way.
+    QDeadlineTimer deadline(kPairingWaitMs);
+    for (;;) {
+        if (!fileExists(sealPath))
+            return;
+        const SealParts seal = sealParts(detail::readWholeFile(sealPath), sealPath);
+        const ListBytes now = readLists(m_dir);
+        if ((now.memoList == seal.lists.memoList) == (now.memoArchive == seal.lists.memoArchive))
+            return;
+        if (deadline.hasExpired())
+            throw StoreError(Kind::ReadFailed, m_dir.file(files::MemoArchive),
+                             QStringLiteral("同期の途中です (TamuMM.dat と対になりません)"));
+        QThread::msleep(100);
+    }
 }
 
 void SharedRestore::finish() {

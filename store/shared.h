@@ -85,9 +85,15 @@ struct SharedSide {
 // them, sides in the order given.
 ListItems mergeSides(const QList<SharedSide>& sides);
 
-// A seal's bytes, and a seal read back; parseSeal throws StoreError naming path.
+// A seal's bytes, and a seal read back; parseSeal and sealParts throw StoreError naming path.
 QByteArray sealBytes(const QString& machine, const ListBytes& lists, const ListBytes& base);
 SharedSide parseSeal(const QByteArray& bytes, const QString& path);
+struct SealParts {
+    QString machine;
+    ListBytes lists;
+    ListBytes base;
+};
+SealParts sealParts(const QByteArray& bytes, const QString& path);
 
 // The name Syncthing's conflict copy of a file of ours stands for ("TamuMM.dat" for
 // "TamuMM.sync-conflict-20240101-120000-ABCDEFG.dat"), empty for any other name.
@@ -99,15 +105,16 @@ void sealLists(const DataDir& dir);
 void writeSeal(const DataDir& dir);
 
 // The restore's part in a shared folder, under the lists lock: the constructor merges the
-// conflict copies into the lists and takes out of the picture list every picture whose file
-// is not on this machine; finish(), once the restore has moved the lists into the journal,
-// puts those pictures back into the list (for the machine that has their files), keeps the
-// lists as restored as this machine's base and writes the seal. Nothing at all outside a shared
-// folder.
-// The clock's place on this machine (machines' monitors differ): in a shared folder it lives in
-// TamuLocal/place.dat, and the settings file keeps the place it holds, so that a clock moved
-// on one machine neither moves another's nor changes the synced settings file.
-// takeLocalPlace: after the settings are read; keepLocalPlace: before they are written.
+// conflict copies into the lists (else, while only one of the memo list and archive is the
+// seal's, waits up to 10 s for the other to come and then throws, changing nothing), and takes out
+// of the picture list every picture whose file is not on this machine; finish(), once the restore
+// has moved the lists into the journal, puts those pictures back into the list (for the machine
+// that has their files), keeps the lists as restored as this machine's base and writes the seal.
+// Nothing at all outside a shared folder. The clock's place on this machine (machines' monitors
+// differ): in a shared folder it lives in TamuLocal/place.dat, and the settings file keeps the
+// place it holds, so that a clock moved on one machine neither moves another's nor changes the
+// synced settings file. takeLocalPlace: after the settings are read; keepLocalPlace: before they
+// are written.
 void takeLocalPlace(const DataDir& dir, SettingsRecord& settings);
 void keepLocalPlace(const DataDir& dir, SettingsRecord& settings);
 
@@ -124,6 +131,7 @@ public:
 
 private:
     void takeOver();
+    void waitForPairedMemoFiles();
 
     DataDir m_dir;
     bool m_shared = false;

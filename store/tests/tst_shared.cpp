@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QTest>
+#include <QThread>
+
+#include <thread>
 
 using namespace tamu::store;
 using namespace Qt::StringLiterals;
@@ -268,6 +271,35 @@ private Q_SLOTS:
         expected.remove(files::MemoArchive);
         expected.remove(files::MemoCounter);
         QCOMPARE(after, expected);
+    }
+
+    // Syncthing brings a write file by file: a memo list of one write with the archive of
+    // another is waited for until the pair is one write's, and refused, unchanged, when it
+    // stays mixed.
+    void memoFilesOfTwoWrites() {
+        testing::DataFiles f(testing::kInitialFiles);
+        QVERIFY(QDir().mkdir(f.path(files::SyncMarker)));
+        const ListBytes older = formatLists(items(u"s1:old"_s));
+        const ListBytes newer = formatLists(items(u"s1:old s2:new"_s));
+        f.write(files::Seal, sealBytes(QStringLiteral("b"), newer, older));
+        f.write(files::MemoList, newer.memoList);
+        f.write(files::MemoArchive, older.memoArchive);
+        std::thread arrives([&] {
+            QThread::msleep(300);
+            f.write(files::MemoArchive, newer.memoArchive);
+        });
+        {
+            DataDirLock lock(f.dir());
+            SharedRestore shared(f.dir());
+        }
+        arrives.join();
+        QCOMPARE(f.read(files::MemoArchive), newer.memoArchive);
+
+        f.write(files::MemoArchive, older.memoArchive);
+        const auto before = f.snapshot();
+        DataDirLock lock(f.dir());
+        QVERIFY_THROWS_EXCEPTION(StoreError, SharedRestore{f.dir()});
+        QCOMPARE(f.snapshot(), before);
     }
 
     // A take-over file's items join the lists once; the machine taken over, back after all,
