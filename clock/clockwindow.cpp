@@ -15,6 +15,7 @@
 #include "platform/windowkind.h"
 #include "store/journal.h"
 #include "store/log.h"
+#include "store/shared.h"
 #include "store/storeerror.h"
 
 #include <QAbstractItemView>
@@ -165,6 +166,7 @@ void ClockWindow::load() {
     m_catPhase = 1;
     const QString settingsFile = m_dataDir.file(store::files::Settings);
     m_settings = store::readSettings(settingsFile);
+    store::takeLocalPlace(m_dataDir, m_settings);
     // A clock whose place could never be saved must not start.
     store::checkWritable(settingsFile, m_settings);
     placeOnScreenAt(m_settings.clockLeft, m_settings.clockTop);
@@ -353,6 +355,7 @@ void ClockWindow::saveSettings(const store::SettingsRecord& settings, QPoint fra
         saved.clockLeft = toTwips(framePos.x());
         saved.clockTop = toTwips(framePos.y());
     }
+    store::keepLocalPlace(m_dataDir, saved);
     store::writeSettings(m_dataDir.file(store::files::Settings), saved);
 }
 

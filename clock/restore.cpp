@@ -5,6 +5,7 @@
 #include "store/handoff.h"
 #include "store/journal.h"
 #include "store/recordline.h"
+#include "store/shared.h"
 
 namespace tamu::clock {
 
@@ -53,6 +54,7 @@ QList<OpenItem> readLastRun(const DataDir& dir, bool memoListEmpty, bool picture
 QStringList moveListsToJournal(const DataDir& dir) {
     ListsLock lock(dir);
     removeStaleTemporaries(dir);
+    SharedRestore shared(dir);
     QStringList setAside = lock.setAside();
     setAside += setAsideDamagedJournals(dir);
     const bool memoListEmpty = isEmptyList(dir.file(files::MemoList));
@@ -61,6 +63,7 @@ QStringList moveListsToJournal(const DataDir& dir) {
     if (!memoListEmpty)
         takeBackups(dir);
     moveListsIntoJournal(dir, items);
+    shared.finish();
     return setAside;
 }
 

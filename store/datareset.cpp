@@ -3,6 +3,7 @@
 #include "datafiles.h"
 #include "datastore.h"
 #include "journal.h"
+#include "shared.h"
 
 namespace tamu::store {
 
@@ -19,6 +20,7 @@ void resetDataFiles() {
     touchAndDelete(files::MemoArchive, files::MemoArchive);
     touchAndDelete(files::MemoTextTransfer, files::MemoTextTransfer);
     writeRecordLine(files::Settings, {qint16(500), qint16(500), QString(), qint16(1), qint16(1)});
+    sealLists(DataDir::current());
 }
 
 } // namespace tamu::store

@@ -4,6 +4,7 @@
 #include "fileio.h"
 #include "journal.h"
 #include "log.h"
+#include "shared.h"
 #include "storeerror.h"
 
 #include <QDir>
@@ -270,12 +271,14 @@ int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText
         // the list and writes the counter again.
         qCWarning(lcTamu, "%s", qPrintable(e.message()));
     }
+    sealLists(dir);
     return memoCount;
 }
 
 void savePicture(const DataDir& dir, const PictureEntry& entry) {
     ListsLock lock(dir);
     addListEntry(dir.file(files::PictureList), fields(entry));
+    sealLists(dir);
 }
 
 } // namespace tamu::store
