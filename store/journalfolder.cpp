@@ -22,7 +22,10 @@ QString journalFolderOf(const DataDir& dir) {
 }
 
 QString ensureFolder(const QString& folder) {
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+    if (makeFolder(folder) == 0)
+        // Its name in the folder above is on the disk only once that folder is synced.
+        syncDirectory(directoryOf(folder.endsWith(u'/') ? folder.chopped(1) : folder));
+    else if (errno != EEXIST)
         fail(StoreError::Kind::WriteFailed, folder, errno);
     return folder;
 }
