@@ -338,8 +338,14 @@ void TestDurability::simultaneousCloses() {
 
 void TestDurability::closeCutAtEveryCrashPoint_data() {
     QTest::addColumn<OpenItem>("item");
-    QTest::newRow("memo") << OpenItem(OpenMemo{{1, 2, stampOf(9)}, textOf(9)});
-    QTest::newRow("picture") << OpenItem(PictureEntry{QStringLiteral("/p/9.bmp"), 1, 2});
+    QTest::addColumn<bool>("listed"); // the lists hold an item each, else are empty lists
+    const OpenItem memo = OpenMemo{{1, 2, stampOf(9)}, textOf(9)};
+    const OpenItem picture = PictureEntry{QStringLiteral("/p/9.bmp"), 1, 2};
+    QTest::newRow("memo") << memo << true;
+    QTest::newRow("picture") << picture << true;
+    // The first close after a restore rewrites its list instead of appending.
+    QTest::newRow("memo into an empty list") << memo << false;
+    QTest::newRow("picture into an empty list") << picture << false;
 }
 
 // An item opened, moved, edited and closed as its program does it, cut off at each crash point:
@@ -347,12 +353,15 @@ void TestDurability::closeCutAtEveryCrashPoint_data() {
 // before stay as they were.
 void TestDurability::closeCutAtEveryCrashPoint() {
     QFETCH(OpenItem, item);
+    QFETCH(bool, listed);
     std::optional<testing::DataFiles> files;
     const Cuts cuts = cutAtEveryCrashPoint(
         [&] {
             files.emplace(testing::kInitialFiles);
-            saveMemo(files->dir(), {1, 2, stampOf(0)}, textOf(0));
-            savePicture(files->dir(), {QStringLiteral("/p/0.bmp"), 3, 4});
+            if (listed) {
+                saveMemo(files->dir(), {1, 2, stampOf(0)}, textOf(0));
+                savePicture(files->dir(), {QStringLiteral("/p/0.bmp"), 3, 4});
+            }
             return files->dir();
         },
         [&] {
@@ -375,9 +384,10 @@ void TestDurability::closeCutAtEveryCrashPoint() {
         },
         [&](const DataDir& dir, QString* place) {
             const QMap<QString, QStringList> places = placesAtNextStart(dir);
-            QCOMPARE(places.value(stampOf(0)), QStringList{QStringLiteral("list")});
-            QCOMPARE(places.value(QStringLiteral("/p/0.bmp")), QStringList{QStringLiteral("list")});
-            QCOMPARE(places.size(), 3 - places.value(memoKey(item)).isEmpty());
+            const QStringList before = listed ? QStringList{QStringLiteral("list")} : QStringList();
+            QCOMPARE(places.value(stampOf(0)), before);
+            QCOMPARE(places.value(QStringLiteral("/p/0.bmp")), before);
+            QCOMPARE(places.size(), 2 * listed + !places.value(memoKey(item)).isEmpty());
             const QString where = places.value(memoKey(item)).join(u'+');
             QVERIFY2(where.isEmpty() || where == u"journal" || where == u"list", qPrintable(where));
             *place = where;
