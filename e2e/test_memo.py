@@ -35,7 +35,7 @@ class MemoDesktopTest(DesktopTestCase):
     keys = TYPED
 
     def start(self, program="Tamunote"):
-        p = self.d.run(program, cwd=self.data.path)
+        p = self.d.run(program, cwd=self.data.path, handed_over=True)
         wid = self.d.wait_window(pid=p.pid)
         # Keys go where the focus is: a user types once the memo has it.
         self.d.activate(wid)
@@ -135,7 +135,7 @@ class MemoWindowTest(MemoDesktopTest):
                 else:
                     data.write(name, content)
                 before = data.snapshot()
-                p = self.d.run(program, cwd=data.path)
+                p = self.d.run(program, cwd=data.path, handed_over=True)
                 box = self.d.wait_window(pid=p.pid)
                 self.assertEqual(self.d.window_title(box), title)
                 self.d.activate(box)
@@ -171,7 +171,7 @@ class SessionEndTest(unittest.TestCase):
                 text = f"メモ{i}: " + "あいう" * i + f"\r\n{i}"
                 memos[place] = text
                 hand_over_memo(data, *place, f"stamp {i}", text_record(text), i + 1)
-                d.wait_window(pid=d.run("Tamunote", cwd=data.path).pid)
+                d.wait_window(pid=d.run("Tamunote", cwd=data.path, handed_over=True).pid)
             pictures = set()
             for i in range(3):
                 path = os.path.join(data.path, f"絵, {i}.bmp")
@@ -180,7 +180,7 @@ class SessionEndTest(unittest.TestCase):
                 entry = (path, 15 * (700 + 120 * i), 15 * 600)
                 pictures.add(entry)
                 data.write("TamuTM.dat", record_line(*entry))
-                d.wait_window(pid=d.run("Tamupict", cwd=data.path).pid)
+                d.wait_window(pid=d.run("Tamupict", cwd=data.path, handed_over=True).pid)
             # The clock's end of the restore.
             for name in ("TamuMM.dat", "TamuBM.dat", "TamuTM.dat"):
                 data.write(name, b"\r\n")

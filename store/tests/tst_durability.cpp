@@ -278,6 +278,7 @@ private Q_SLOTS:
     void simultaneousCloses();
     void closeCutAtEveryCrashPoint_data();
     void closeCutAtEveryCrashPoint();
+    void closeFinishedAfterACutAtEveryCrashPoint();
     void ripCutAtEveryCrashPoint();
     void bringBackCutAtEveryCrashPoint();
     void listMoveCutAtEveryCrashPoint();
@@ -394,6 +395,40 @@ void TestDurability::closeCutAtEveryCrashPoint() {
         });
     QVERIFY(cuts.points >= 8);
     QCOMPARE(cuts.order, (QStringList{{}, QStringLiteral("journal"), QStringLiteral("list")}));
+    qInfo("%d crash points", cuts.points);
+}
+
+// The next holder of the data-directory lock finishing a memo's close that was cut off after its
+// list line, itself cut off at each crash point: the memo is in its list alone.
+void TestDurability::closeFinishedAfterACutAtEveryCrashPoint() {
+    const OpenMemo memo{{1, 2, stampOf(1)}, textOf(1)};
+    std::optional<testing::DataFiles> files;
+    const Cuts cuts = cutAtEveryCrashPoint(
+        [&] {
+            files.emplace(testing::kInitialFiles);
+            saveMemo(files->dir(), {1, 2, stampOf(0)}, textOf(0));
+            const QString list = files->path(files::MemoList);
+            const qint64 offset = QFileInfo(list).size();
+            OpenItemKeeper(files->dir(), memo, {}).flush();
+            // What the close leaves when it is cut off at its journal file's removal.
+            saveMemo(files->dir(), memo.entry, memo.text);
+            const QString journal = unownedJournals(files->dir()).value(0);
+            files->write(files::OpenItems + QStringLiteral("/closing"),
+                         journal.toLatin1() + '\n' + QByteArray::number(offset));
+            return files->dir();
+        },
+        [&] {
+            { const ListsLock lock(files->dir()); }
+            returned();
+        },
+        [&](const DataDir& dir, QString* place) {
+            const QMap<QString, QStringList> places = placesAtNextStart(dir);
+            QCOMPARE(places.value(stampOf(0)), QStringList{QStringLiteral("list")});
+            QCOMPARE(places.size(), 2);
+            *place = places.value(stampOf(1)).join(u'+');
+            QCOMPARE(*place, QStringLiteral("list"));
+        });
+    QVERIFY(cuts.points >= 2);
     qInfo("%d crash points", cuts.points);
 }
 
