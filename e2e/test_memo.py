@@ -148,8 +148,10 @@ class MemoWindowTest(MemoDesktopTest):
         d, data = self.d, self.data
         hand_over_memo(data, 3000, 1500, "1997/09/23  13:04:05", text_record("渡したメモ"), 4)
         # The started program inherits the output: a pipe would stay open as long as it runs.
+        # Named as the clock names the transfer files for the program it hands them to.
         r = subprocess.run([str(LAUNCHWAIT), str(data.file("Tamunote")), data.path],
-                           env=d.env, stdout=subprocess.DEVNULL, timeout=30)
+                           env={**d.env, "TAMU_JOURNAL": "TamuTM.dat"},
+                           stdout=subprocess.DEVNULL, timeout=30)
         self.assertEqual(r.returncode, 0)
         # The clock goes on at once: the next hand-off, or the idle state.
         data.write("TamuTM.dat", b"\r\n")
