@@ -263,6 +263,23 @@ QMap<QString, QStringList> placesOf(const DataDir& dir) {
     return places;
 }
 
+// "journal" and what the unowned journal file of the item with that key holds.
+QString journalVersionOf(const DataDir& dir, const QString& key) {
+    for (const QString& name : unownedJournals(dir)) {
+        const OpenItem item = readJournal(dir, name);
+        if (memoKey(item) != key)
+            continue;
+        if (const auto* memo = std::get_if<OpenMemo>(&item))
+            return QStringLiteral("journal %1,%2 %3")
+                .arg(memo->entry.left)
+                .arg(memo->entry.top)
+                .arg(memo->text.trimmed());
+        const auto& picture = std::get<PictureEntry>(item);
+        return QStringLiteral("journal %1,%2").arg(picture.left).arg(picture.top);
+    }
+    return {};
+}
+
 // What the next start finds once it holds the data-directory lock.
 QMap<QString, QStringList> placesAtNextStart(const DataDir& dir) {
     { const ListsLock lock(dir); }
@@ -391,10 +408,18 @@ void TestDurability::closeCutAtEveryCrashPoint() {
             QCOMPARE(places.size(), 2 * listed + !places.value(memoKey(item)).isEmpty());
             const QString where = places.value(memoKey(item)).join(u'+');
             QVERIFY2(where.isEmpty() || where == u"journal" || where == u"list", qPrintable(where));
-            *place = where;
+            // Each rewrite of the journal is a step of its own.
+            *place = where == u"journal" ? journalVersionOf(dir, memoKey(item)) : where;
         });
     QVERIFY(cuts.points >= 8);
-    QCOMPARE(cuts.order, (QStringList{{}, QStringLiteral("journal"), QStringLiteral("list")}));
+    QStringList order{{}};
+    if (const auto* memo = std::get_if<OpenMemo>(&item))
+        order << QStringLiteral("journal 1,2 %1?").arg(memo->text)
+              << QStringLiteral("journal 3,4 %1?").arg(memo->text)
+              << QStringLiteral("journal 3,4 %1").arg(memo->text);
+    else
+        order << QStringLiteral("journal 1,2") << QStringLiteral("journal 3,4");
+    QCOMPARE(cuts.order, order << QStringLiteral("list"));
     qInfo("%d crash points", cuts.points);
 }
 
