@@ -40,6 +40,11 @@ void pinPicture(const store::DataDir& dir, const QString& chosenFile,
         qCWarning(lcTamu, "%s", e.what());
     }
     try {
+        // Only a program the clock names the transfer files for takes their hand-off.
+        struct Named {
+            Named() { store::nameJournalForNextStart(store::kTransferHandoff); }
+            ~Named() { store::nameJournalForNextStart({}); }
+        } named;
         launch(dir.placeOf(kPictureProgram), dir.startDir());
     } catch (const std::exception& e) {
         // The picture is not shown; the clock carries on.

@@ -105,7 +105,7 @@ def reset_shot(d, out):
 def error_shot(d, out):
     with DataDir(d) as data:
         data.write("TamuTM.dat", record_line(os.path.join(data.path, "gone.bmp"), 1500, 1500))
-        p = d.run("Tamupict", cwd=data.path)
+        p = d.run("Tamupict", cwd=data.path, handed_over=True)
         box = d.wait_window(pid=p.pid)
         shoot(d, box, out / "error.png")
         d.dismiss(box)

@@ -518,13 +518,17 @@ class Desktop:
 
     # Programs
 
-    def run(self, program, cwd, env=None):
-        """Starts program (from cwd when linked there, else from TAMU_BIN) with no arguments."""
+    def run(self, program, cwd, env=None, handed_over=False):
+        """Starts program (from cwd when linked there, else from TAMU_BIN) with no arguments.
+        handed_over: as the clock starts a memo or picture it hands the transfer files to (a
+        program started by hand takes no hand-off)."""
         path = Path(cwd) / program
         if not path.exists():
             path = BIN / program
         full_env = dict(self.env)
         full_env.update(env or {})
+        if handed_over:
+            full_env["TAMU_JOURNAL"] = "TamuTM.dat"
         p = subprocess.Popen([str(path)], cwd=cwd, env=full_env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._procs.append(p)

@@ -75,7 +75,7 @@ class ComposingTest(DesktopTestCase):
         self.data.write("TamuTM.dat", b"1500,1500,\"" + STAMP.encode() + b"\",1\r\n")
         self.data.write("TamuTMb.dat", text_record(before))
         earlier = self.focused_context()
-        p = self.d.run("Tamunote", cwd=self.data.path)
+        p = self.d.run("Tamunote", cwd=self.data.path, handed_over=True)
         wid = self.d.wait_window(pid=p.pid)
         self.d.activate(wid)
         # Keys that come before the memo's input context has the focus go past the input method.

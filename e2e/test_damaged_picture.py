@@ -15,7 +15,7 @@ TALLER = WHOLE[:22] + struct.pack("<i", 60) + WHOLE[26:]
 class DamagedPictureTest(DesktopTestCase):
     def error_box(self, program, screenshot):
         """The program's message box: its title; screenshot taken; answered with Return."""
-        p = self.d.run(program, cwd=self.data.path)
+        p = self.d.run(program, cwd=self.data.path, handed_over=True)
         box = self.d.wait_window(pid=p.pid)
         title = self.d.window_title(box)
         self.d.screenshot(ARTIFACTS / screenshot, box)

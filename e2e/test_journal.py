@@ -9,14 +9,16 @@ import fcntl
 import os
 import random
 import signal
+import subprocess
 import threading
 import time
 import unittest
 from pathlib import Path
 
 from tamu_e2e import (DataDir, Desktop, DesktopTestCase, JOURNAL, MEMO_BUTTON, ProcessStarts,
-                      bmp_bytes, comm, journal_files, process_alive, program_of, record_line,
-                      recorded_items, stderr_so_far, tree_snapshot, wait_until, write_last_run)
+                      bmp_bytes, comm, journal_files, parse_lines, process_alive, program_of,
+                      record_line, recorded_items, stderr_so_far, text_record, tree_snapshot,
+                      wait_until, write_last_run)
 
 MEMO = "^DoubleClick to rip this memo.$"
 PICTURE = "^DoubleClick to rip this picture.$"
@@ -258,6 +260,120 @@ class KilledDesktopTest(ItemsTestCase):
         memos = [(152 * 15, 160 * 15, i.stamp, i.key)
                  for i in recorded_items(self.data.path)]
         self.bring_back_and_close(memos, [])
+
+
+class HandStartTest(ItemsTestCase):
+    """A Tamunote or Tamupict started by hand takes no hand-off: the transfer files may hold one
+    meant for a start of the clock's."""
+
+    def hand_memos(self, items, memos):
+        """The memos among items that no restore brought: new, empty ones."""
+        restored = {stamp for _, _, stamp, _ in memos}
+        return [i for i in items if i.kind == "memo" and i.stamp not in restored]
+
+    def assert_restored_once(self, items, memos, pictures, hand):
+        """Each restored item once; the hand-started memos are hand new, empty memos."""
+        new = self.hand_memos(items, memos)
+        self.assertEqual([i.key for i in new], [""] * hand)
+        self.assert_each_once([i for i in items if i not in new], memos, pictures)
+
+    def answer_pictures(self, started):
+        """The picture program's own answer to a start with nothing handed over: its Error! box,
+        answered."""
+        for p in started:
+            self.d.dismiss(self.d.wait_window(pid=p.pid))
+            self.d.wait_exit(p)
+
+    def test_hand_starts_after_a_restore_cut_off_take_no_copy(self):
+        memos = some_memos(8)
+        pictures = some_pictures(self.data.path, 2)
+        write_last_run(self.data, memos, pictures)
+        clock = self.start_clock()
+        wait_until(lambda: self.others(clock), 60, what="a restored memo")
+        clock.kill()
+        clock.wait(10)
+        # The transfer files as the clock leaves them when it is cut off during a start: a
+        # memo's hand-off, then a picture's.
+        memo = recorded_items(self.data.path)[0]
+        self.assertEqual(memo.kind, "memo")
+        self.data.write("TamuTM.dat", record_line(*memo.place, memo.stamp, 1))
+        self.data.write("TamuTMb.dat", text_record(memo.key))
+        hand = self.d.run("Tamunote", cwd=self.data.path)
+        self.d.wait_window(pid=hand.pid)
+        self.data.write("TamuTM.dat", record_line(*pictures[0]))
+        self.answer_pictures([self.d.run("Tamupict", cwd=self.data.path)])
+        wait_until(lambda: len(self.hand_memos(recorded_items(self.data.path), memos)) == 1,
+                   what="the hand-started memo's journal")
+        self.assert_restored_once(recorded_items(self.data.path), memos, pictures, 1)
+
+        for pid in self.data.processes():
+            os.kill(pid, signal.SIGTERM)
+        self.data.wait_no_processes()
+        self.assert_restored_once(recorded_items(self.data.path), memos, pictures, 1)
+
+    def test_hand_starts_racing_a_restore_take_no_hand_off(self):
+        memos = some_memos(15)
+        pictures = some_pictures(self.data.path, 3)
+        write_last_run(self.data, memos, pictures)
+        clock = self.start_clock()
+        # Once the restore has begun handing items over, hand starts in quick succession.
+        wait_until(lambda: self.others(clock), 60, what="a restored memo")
+        hand_memos = [self.d.run("Tamunote", cwd=self.data.path) for _ in range(6)]
+        hand_pictures = [self.d.run("Tamupict", cwd=self.data.path) for _ in range(2)]
+        self.d.wait_window(pid=clock.pid, timeout=60)
+        self.answer_pictures(hand_pictures)
+        self.d.wait_windows(MEMO, len(memos) + len(hand_memos), timeout=60)
+        self.d.wait_windows(PICTURE, len(pictures), timeout=60)
+        wait_until(lambda: len(self.hand_memos(recorded_items(self.data.path), memos)) == 6,
+                   what="the hand-started memos' journals")
+        self.assert_restored_once(recorded_items(self.data.path), memos, pictures, 6)
+
+        for pid in self.others(clock):
+            os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not self.others(clock), 60, what="every item closed")
+        self.assert_restored_once(recorded_items(self.data.path), memos, pictures, 6)
+
+
+class KilledCloseTest(ItemsTestCase):
+    def test_a_memo_killed_at_its_journal_removal_comes_back_once(self):
+        clock = self.start_clock()
+        window = self.d.wait_window(pid=clock.pid)
+        x, y = self.d.client_geometry(window)[:2]
+        self.d.click(x + MEMO_BUTTON[0], y + MEMO_BUTTON[1])
+        memo = self.d.wait_window(name=MEMO)
+        self.d.activate(memo)
+        self.d.type_text(TYPED)
+        wait_until(lambda: [i.key for i in recorded_items(self.data.path)] == [TYPED],
+                   what="the typed text in the journal")
+        [journal] = journal_files(self.data.path)
+        pid = self.d.window_pid(memo)
+        # The memo is killed the instant it removes its journal file, its list line written. It
+        # may name the file through a descriptor of the data folder it holds.
+        names = [Path(self.data.path, JOURNAL, journal)]
+        real = os.path.realpath(self.data.path)
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == real:
+                    names.append(Path(f"/proc/self/fd/{fd}", JOURNAL, journal))
+            except OSError:
+                pass
+        tracer = subprocess.Popen(
+            ["strace", "-qq", "-f", "-p", str(pid), *[a for n in names for a in ("-P", str(n))],
+             "-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:signal=SIGKILL",
+             "-o", "/dev/null"])
+        self.addCleanup(lambda: tracer.poll() is None and (tracer.kill(), tracer.wait(10)))
+        wait_until(lambda: Path(f"/proc/{pid}/status").read_text().count("TracerPid:\t0") == 0,
+                   what="the tracer attached")
+        self.d.close_window(memo)
+        wait_until(lambda: not process_alive(pid), what="the memo killed")
+        tracer.wait(10)
+        self.assertEqual(len(parse_lines(self.data.read("TamuMM.dat"))), 1)
+        self.assertEqual(journal_files(self.data.path), [journal])
+        clock.kill()
+        clock.wait(10)
+
+        [item] = [i for i in recorded_items(self.data.path) if i.source == "list"]
+        self.bring_back_and_close([(*item.place, item.stamp, TYPED)], [])
 
 
 class TooManyItemsTest(ItemsTestCase):

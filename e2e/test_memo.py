@@ -35,7 +35,7 @@ class MemoDesktopTest(DesktopTestCase):
     keys = TYPED
 
     def start(self, program="Tamunote"):
-        p = self.d.run(program, cwd=self.data.path)
+        p = self.d.run(program, cwd=self.data.path, handed_over=True)
         wid = self.d.wait_window(pid=p.pid)
         # Keys go where the focus is: a user types once the memo has it.
         self.d.activate(wid)
@@ -136,7 +136,7 @@ class MemoWindowTest(MemoDesktopTest):
                 else:
                     data.write(name, content)
                 before = data.snapshot()
-                p = self.d.run(program, cwd=data.path)
+                p = self.d.run(program, cwd=data.path, handed_over=True)
                 box = self.d.wait_window(pid=p.pid)
                 self.assertEqual(self.d.window_title(box), title)
                 self.d.activate(box)
@@ -149,8 +149,10 @@ class MemoWindowTest(MemoDesktopTest):
         d, data = self.d, self.data
         hand_over_memo(data, 3000, 1500, "1997/09/23  13:04:05", text_record("渡したメモ"), 4)
         # The started program inherits the output: a pipe would stay open as long as it runs.
+        # Named as the clock names the transfer files for the program it hands them to.
         r = subprocess.run([str(LAUNCHWAIT), str(data.file("Tamunote")), data.path],
-                           env=d.env, stdout=subprocess.DEVNULL, timeout=30)
+                           env={**d.env, "TAMU_JOURNAL": "TamuTM.dat"},
+                           stdout=subprocess.DEVNULL, timeout=30)
         self.assertEqual(r.returncode, 0)
         # The clock goes on at once: the next hand-off, or the idle state.
         data.write("TamuTM.dat", b"\r\n")
@@ -172,7 +174,7 @@ class SessionEndTest(unittest.TestCase):
                 text = f"メモ{i}: " + "あいう" * i + f"\r\n{i}"
                 memos[place] = text
                 hand_over_memo(data, *place, f"stamp {i}", text_record(text), i + 1)
-                d.wait_window(pid=d.run("Tamunote", cwd=data.path).pid)
+                d.wait_window(pid=d.run("Tamunote", cwd=data.path, handed_over=True).pid)
             pictures = set()
             for i in range(3):
                 path = os.path.join(data.path, f"絵, {i}.bmp")
@@ -181,7 +183,7 @@ class SessionEndTest(unittest.TestCase):
                 entry = (path, 15 * (700 + 120 * i), 15 * 600)
                 pictures.add(entry)
                 data.write("TamuTM.dat", record_line(*entry))
-                d.wait_window(pid=d.run("Tamupict", cwd=data.path).pid)
+                d.wait_window(pid=d.run("Tamupict", cwd=data.path, handed_over=True).pid)
             # The clock's end of the restore.
             for name in ("TamuMM.dat", "TamuBM.dat", "TamuTM.dat"):
                 data.write(name, b"\r\n")

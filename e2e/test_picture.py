@@ -40,7 +40,7 @@ class PictureTest(DesktopTestCase):
 
     def start(self, path, left, top):
         self.data.write("TamuTM.dat", record_line(path, left, top))
-        p = self.d.run("Tamupict", cwd=self.data.path)
+        p = self.d.run("Tamupict", cwd=self.data.path, handed_over=True)
         wid = self.d.wait_window(pid=p.pid)
         self.data.write("TamuTM.dat", b"\r\n")
         return p, wid
@@ -92,7 +92,7 @@ class PictureTest(DesktopTestCase):
                 transfer = b"\r\n" if path is None else record_line(path, 15, 15)
                 self.data.write("TamuTM.dat", transfer)
                 before = self.data.snapshot()
-                p = self.d.run("Tamupict", cwd=self.data.path)
+                p = self.d.run("Tamupict", cwd=self.data.path, handed_over=True)
                 box = self.d.wait_window(pid=p.pid)
                 self.assertEqual(self.d.window_title(box), "Tamutoki <Picture>")
                 if case == "text named .bmp":

@@ -127,7 +127,7 @@ class DamagedFileTest(ReportTestCase):
                 self.data = data
                 for name, content in files.items():
                     data.write(name, content)
-                p = self.d.run(program, cwd=data.path)
+                p = self.d.run(program, cwd=data.path, handed_over=program != "Tamuclock")
                 text = self.report(p, TITLES[program])
                 self.assertIn(str(data.file(named)), text)
                 if restore:

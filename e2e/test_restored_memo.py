@@ -18,7 +18,7 @@ class RestoredMemoTest(DesktopTestCase):
         """The memo as the clock's restore starts it, with a record of text."""
         self.data.write("TamuTM.dat", record_line(3000, 1500, STAMP, 1))
         self.data.write("TamuTMb.dat", text_record(text))
-        p = self.d.run("Tamunote", cwd=self.data.path)
+        p = self.d.run("Tamunote", cwd=self.data.path, handed_over=True)
         wid = self.d.wait_window(pid=p.pid)
         self.data.write("TamuTM.dat", b"\r\n")
         self.d.activate(wid)

@@ -14,7 +14,7 @@ packages=(
     xvfb xauth openbox mutter xfwm4 xwayland xdotool wmctrl x11-utils x11-apps imagemagick python3
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi
     ibus ibus-anthy libglib2.0-bin
-    x11-xserver-utils xclip
+    x11-xserver-utils xclip strace
     syncthing iproute2
     clang libclang-rt-14-dev
     lintian desktop-file-utils appstream man-db

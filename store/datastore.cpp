@@ -83,7 +83,9 @@ public:
     int lineCount() const { return countLinesOf(detail::readAt(m_fd.get(), m_length, m_path, 0)); }
 
     // True when the list was an empty list and now holds only this line.
-    bool append(const QByteArray& line) {
+    bool append(const QByteArray& line, ListCommit* commit = nullptr) {
+        if (commit)
+            commit->before(isEmptyList() ? 0 : m_length);
         if (isEmptyList()) {
             m_fd.close();
             detail::replaceFile(m_path, line);
@@ -243,7 +245,7 @@ DataDirLock::~DataDirLock() {
 }
 
 int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText,
-             const QByteArray& keptRecord) {
+             const QByteArray& keptRecord, ListCommit* commit) {
     const QString list = dir.file(files::MemoList);
     const QString counter = dir.file(files::MemoCounter);
     const QString archive = dir.file(files::MemoArchive);
@@ -263,7 +265,7 @@ int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText
     // The list line is the commit point: the archive record is in place before the line that
     // refers to it, and the counter follows.
     writeTextRecord(archive, memoCount, memoText, keptRecord);
-    append.append(formatRecordLine(fields(entry), list));
+    append.append(formatRecordLine(fields(entry), list), commit);
     try {
         writeRecordLine(counter, {qint16(memoCount)});
     } catch (const StoreError& e) {
@@ -272,13 +274,19 @@ int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText
         qCWarning(lcTamu, "%s", qPrintable(e.message()));
     }
     sealLists(dir);
+    if (commit)
+        commit->after();
     return memoCount;
 }
 
-void savePicture(const DataDir& dir, const PictureEntry& entry) {
+void savePicture(const DataDir& dir, const PictureEntry& entry, ListCommit* commit) {
+    const QString list = dir.file(files::PictureList);
+    const QByteArray line = formatRecordLine(fields(entry), list);
     ListsLock lock(dir);
-    addListEntry(dir.file(files::PictureList), fields(entry));
+    ListAppend(list).append(line, commit);
     sealLists(dir);
+    if (commit)
+        commit->after();
 }
 
 } // namespace tamu::store

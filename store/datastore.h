@@ -73,14 +73,25 @@ private:
     int m_fd = -1;
 };
 
+// What a save does beside its list line, under the same lock (an open item's close,
+// closeitem.h): before(offset) runs before the line is written at that offset of the list
+// (0 when it replaces an empty list), after() once the line is durably there. after() must not
+// throw: the item is saved by then.
+class ListCommit {
+public:
+    virtual ~ListCommit() = default;
+    virtual void before(qint64 offset) = 0;
+    virtual void after() = 0;
+};
+
 // Saving a memo: the entry appended to the memo list, the counter set, the text written to
 // the archive at the counter's record; all under the data-directory lock. A counter that is
 // missing, is no number or disagrees with the list is replaced by the list's line count.
 // Returns the record number used. keptRecord: the record memoText was read from, unedited.
 int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText,
-             const QByteArray& keptRecord = {});
+             const QByteArray& keptRecord = {}, ListCommit* commit = nullptr);
 
 // Saving a picture: the entry appended to the picture list under the data-directory lock.
-void savePicture(const DataDir& dir, const PictureEntry& entry);
+void savePicture(const DataDir& dir, const PictureEntry& entry, ListCommit* commit = nullptr);
 
 } // namespace tamu::store

@@ -58,24 +58,51 @@ void setCrashHook(CrashHook hook) {
     crashPointsPassed = 0;
 }
 
+namespace {
+
+FileObserver* fileObserver = nullptr;
+
+} // namespace
+
+void setFileObserver(FileObserver* observer) {
+    fileObserver = observer;
+}
+
 int renamePath(const QString& from, const QString& to) {
     crashPoint();
+    if (fileObserver) [[unlikely]]
+        fileObserver->renaming(from, to);
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
+}
+
+int makeFolder(const QString& path) {
+    const int result = ::mkdir(QFile::encodeName(path).constData(), 0700);
+    if (fileObserver && result == 0) [[unlikely]]
+        fileObserver->made(path + u'/');
+    return result;
 }
 
 int unlinkPath(const QString& path) {
     crashPoint();
+    if (fileObserver) [[unlikely]]
+        fileObserver->unlinking(path);
     return ::unlink(QFile::encodeName(path).constData());
 }
 
 int syncFile(int fd) {
     crashPoint();
-    return ::fsync(fd);
+    const int result = ::fsync(fd);
+    if (fileObserver && result == 0) [[unlikely]]
+        fileObserver->synced(fd);
+    return result;
 }
 
 int syncFileSystem(int fd) {
     crashPoint();
-    return ::syncfs(fd);
+    const int result = ::syncfs(fd);
+    if (fileObserver && result == 0) [[unlikely]]
+        fileObserver->syncedFileSystem();
+    return result;
 }
 
 void fail(Kind kind, const QString& path, int error) {
@@ -113,10 +140,15 @@ int Fd::take() {
 
 int openFile(const QString& path, int flags, mode_t mode) {
     const QByteArray name = QFile::encodeName(path);
+    struct stat before {};
+    const bool observed = fileObserver && (flags & O_CREAT);
+    const bool existed = observed && ::lstat(name.constData(), &before) == 0;
     int fd;
     do
         fd = ::open(name.constData(), flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
+    if (observed && fd >= 0) [[unlikely]]
+        fileObserver->opened(fd, existed);
     return fd;
 }
 

@@ -30,6 +30,26 @@ int unlinkPath(const QString& path);
 int syncFile(int fd);
 int syncFileSystem(int fd);
 
+// The seam for power-cut tests: sees every rename and unlink of the store before it is made,
+// every file and folder it made, and every sync that succeeded, so that a test can tell what a power cut at a crash
+// point may take back. Without an observer each costs one predictable branch.
+class FileObserver {
+public:
+    virtual ~FileObserver() = default;
+    // A folder made.
+    virtual void made(const QString& path) = 0;
+    virtual void renaming(const QString& from, const QString& to) = 0;
+    virtual void unlinking(const QString& path) = 0;
+    // A file opened with O_CREAT; existed: whether the name was there before.
+    virtual void opened(int fd, bool existed) = 0;
+    virtual void synced(int fd) = 0;
+    virtual void syncedFileSystem() = 0;
+};
+void setFileObserver(FileObserver* observer);
+
+// mkdir(2) of a folder only its owner may enter; -1 with errno set on failure.
+int makeFolder(const QString& path);
+
 // Missing means the name leads nowhere, also through a path part that is no directory.
 bool isMissing(int error);
 

@@ -23,11 +23,15 @@ std::optional<MemoHandoff> takeMemoHandoff(const DataDir& dir);
 // list, else the picture handed over.
 std::optional<PictureTransfer> takePictureHandoff(const DataDir& dir);
 
-// The journal file the starting clock named for this program in its environment, removed there
-// so that no child inherits it; empty when the starter named none. A program started by a
-// clock that was killed before it could read the transfer files would otherwise read the next
+// What the starting clock named for this program in its environment, removed there so that no
+// child inherits it: the journal file it takes over, kTransferHandoff for the transfer files'
+// hand-off, or nothing for a program the clock did not start (started by hand), which takes no
+// hand-off at all: the transfer files may hold one meant for another start (during a restore,
+// or one cut off), and taking it would show that item twice. A program started by a clock
+// that was killed before it could read the transfer files would otherwise read the next
 // clock's hand-off (or an emptied one): with its own name it takes that journal over or ends.
 QString takeStarterJournal();
+inline const QString kTransferHandoff = files::Transfer;
 // Starting side of that: the name the next program started from this process finds.
 void nameJournalForNextStart(const QString& journal);
 

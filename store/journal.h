@@ -15,8 +15,9 @@
 
 // The open-item journal: while a memo or picture is on the desktop it is recorded in a journal
 // file of its own in the folder TamuOpen of the data directory; once it closes it is recorded
-// in its list instead. So at every instant each item is in exactly one place the next start of
-// the clock brings it back from (between the two writes of a close it may briefly be in both).
+// in its list instead. A close cut off between its list line and its journal file's removal is
+// finished by the next holder of the data-directory lock (closeitem.h), so the next start of the
+// clock finds each item in exactly one place to bring it back from.
 //
 // Ownership is an flock() on the journal file, held by the program that shows the item for its
 // whole life. A journal file appears under its name already locked (it is made and locked under
@@ -85,7 +86,8 @@ private:
 // environment is the program's own, whatever the transfer files hold by now: taken over, the
 // item comes from it; owned by a living program, recorded since or of the other kind, the item
 // is shown elsewhere and the program must end without showing it (that would double it). With
-// no journal named, the transfer files' hand-off (throws when they cannot be read).
+// the transfer files named, their hand-off (throws when they cannot be read); with nothing
+// named (started by hand), nothing.
 template <typename Handoff> struct StartedItem {
     std::optional<Handoff> handoff; // nothing: a new memo, or a picture with nothing to show
     std::optional<Journal> journal;

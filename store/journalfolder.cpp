@@ -22,7 +22,10 @@ QString journalFolderOf(const DataDir& dir) {
 }
 
 QString ensureFolder(const QString& folder) {
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+    if (makeFolder(folder) == 0)
+        // Its name in the folder above is on the disk only once that folder is synced.
+        syncDirectory(directoryOf(folder.endsWith(u'/') ? folder.chopped(1) : folder));
+    else if (errno != EEXIST)
         fail(StoreError::Kind::WriteFailed, folder, errno);
     return folder;
 }
@@ -120,7 +123,11 @@ void removeStaleTemporaries(const DataDir& dir) {
     }
 }
 
-QString setAsideFile(const DataDir& dir, const QString& path) {
+namespace {
+
+// Moves path (a file of the journal's folders) into the damaged folder, unsynced; returns its
+// new path.
+QString moveAside(const DataDir& dir, const QString& path) {
     const QString folder =
         detail::ensureFolder(detail::journalFolderOf(dir) + kDamagedFolder + QLatin1Char('/'));
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -130,7 +137,14 @@ QString setAsideFile(const DataDir& dir, const QString& path) {
         target = folder + name + QStringLiteral(".%1").arg(n);
     if (detail::renamePath(path, target) != 0)
         detail::fail(StoreError::Kind::WriteFailed, path, errno);
-    detail::syncDirectory(folder);
+    return target;
+}
+
+} // namespace
+
+QString setAsideFile(const DataDir& dir, const QString& path) {
+    const QString target = moveAside(dir, path);
+    detail::syncDirectory(detail::directoryOf(target));
     detail::syncDirectory(detail::directoryOf(path));
     return target;
 }
@@ -138,6 +152,7 @@ QString setAsideFile(const DataDir& dir, const QString& path) {
 QStringList setAsideDamagedJournals(const DataDir& dir) {
     QStringList setAside;
     const QString folder = detail::journalFolderOf(dir);
+    bool fromJournal = false;
     for (const JournalName& journal : detail::journalNames(folder)) {
         const QString name = journal.toString();
         const QString path = folder + name;
@@ -154,18 +169,29 @@ QStringList setAsideDamagedJournals(const DataDir& dir) {
                 throw StoreError(StoreError::Kind::ReadFailed, path);
             readJournal(dir, name);
         } catch (const StoreError&) {
-            setAside.append(setAsideFile(dir, path));
+            setAside.append(moveAside(dir, path));
+            fromJournal = true;
         }
     }
     const QString rippedFolder = folder + detail::kRippedFolder;
+    bool fromRipped = false;
     for (const RippedName& ripped : detail::rippedNames(rippedFolder)) {
         const QString path = rippedFolder + ripped.toString();
         try {
             parseJournal(ripped.item.toString(), detail::readJournalFile(path), path);
         } catch (const StoreError&) {
-            setAside.append(setAsideFile(dir, path));
+            setAside.append(moveAside(dir, path));
+            fromRipped = true;
         }
     }
+    // One sync of each folder for all of them: a move lost to a power cut is only made again
+    // at the next start.
+    if (!setAside.isEmpty())
+        detail::syncDirectory(folder + kDamagedFolder);
+    if (fromJournal)
+        detail::syncDirectory(folder);
+    if (fromRipped)
+        detail::syncDirectory(rippedFolder);
     return setAside;
 }
 

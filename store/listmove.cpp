@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include "closeitem.h"
 #include "datastore.h"
 #include "fileio.h"
 #include "journalfolder.h"
@@ -165,7 +166,7 @@ QStringList finishInterruptedMove(const DataDir& dir) {
 
 ListsLock::ListsLock(const DataDir& dir)
     : m_lock(dir)
-    , m_setAside(finishInterruptedMove(dir)) {
+    , m_setAside(detail::finishInterruptedClose(dir) + finishInterruptedMove(dir)) {
     for (const QString& path : std::as_const(m_setAside))
         qCWarning(lcTamu, "set aside: %s", qPrintable(path));
 }

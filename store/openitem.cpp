@@ -1,5 +1,6 @@
 #include "openitem.h"
 
+#include "closeitem.h"
 #include "datastore.h"
 #include "log.h"
 
@@ -50,19 +51,15 @@ void OpenItemKeeper::flush() {
 bool OpenItemKeeper::save() {
     if (m_finished)
         return false;
+    std::optional<detail::CloseRecord> close;
+    if (m_journal)
+        close.emplace(m_dir, *m_journal);
+    ListCommit* commit = close ? &*close : nullptr;
     if (const auto* memo = std::get_if<OpenMemo>(&m_item))
-        saveMemo(m_dir, memo->entry, memo->text, memo->record);
+        saveMemo(m_dir, memo->entry, memo->text, memo->record, commit);
     else
-        savePicture(m_dir, std::get<PictureEntry>(m_item));
+        savePicture(m_dir, std::get<PictureEntry>(m_item), commit);
     m_finished = true;
-    if (m_journal) {
-        try {
-            m_journal->remove();
-        } catch (const StoreError& e) {
-            // The item is recorded; a journal left behind only brings it back once more.
-            qCWarning(lcTamu, "%s", qPrintable(e.message()));
-        }
-    }
     return true;
 }
 

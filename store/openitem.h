@@ -25,7 +25,8 @@ public:
     // Writes the journal when the item changed since it was last written. Throws StoreError.
     void flush();
 
-    // Records the item in its list, then removes its journal; once, and never after a rip.
+    // Records the item in its list, then removes its journal (as one close for the next start,
+    // closeitem.h); once, and never after a rip.
     // False when there was nothing to do. Throws StoreError and stays unsaved: the journal
     // keeps the item meanwhile, and the next save tries again.
     bool save();

@@ -42,6 +42,7 @@ struct Start {
     QString startDir;
     QByteArray transfer;
     QByteArray memoText;
+    QString named{}; // what the started program is told it takes over
 };
 
 QByteArrayList transfers(const QList<Start>& starts) {
@@ -63,7 +64,9 @@ public:
                 throw platform::LaunchError("cannot start");
             starts->append(
                 {program, startDir, read(files::Transfer), read(files::MemoTextTransfer)});
-            if (const QString name = qEnvironmentVariable("TAMU_JOURNAL"); !name.isEmpty()) {
+            const QString name = qEnvironmentVariable("TAMU_JOURNAL");
+            starts->last().named = name;
+            if (!name.isEmpty() && name != kTransferHandoff) {
                 auto journal = Journal::takeOver(dir(), name);
                 QVERIFY(journal);
                 m_running.push_back(std::move(*journal));
@@ -333,6 +336,7 @@ void TestRestore::newMemoWritesNothing() {
     QCOMPARE(starts.size(), 1);
     QCOMPARE(starts[0].program, f.dir().file(QStringLiteral("Tamunote")));
     QCOMPARE(starts[0].transfer, QByteArray("\r\n"));
+    QCOMPARE(starts[0].named, QString()); // a new memo, as a start by hand
     QCOMPARE(f.names(), before);
 }
 
@@ -351,7 +355,9 @@ void TestRestore::pinPictureHandsOverAndEmptiesTransfer() {
         QCOMPARE(starts.size(), 1);
         QCOMPARE(starts[0].program, f.dir().file(QStringLiteral("Tamupict")));
         QCOMPARE(starts[0].transfer, QByteArray("\"/pics/\x94\x4c,1.bmp\",2220,2055\r\n"));
+        QCOMPARE(starts[0].named, kTransferHandoff);
     }
+    QVERIFY(!qEnvironmentVariableIsSet("TAMU_JOURNAL"));
     QCOMPARE(f.read(files::Transfer), QByteArray("\r\n"));
 }
 

@@ -9,6 +9,7 @@
 #include "store/records.h"
 #include "store/storeerror.h"
 #include "store/testing/datafiles.h"
+#include "store/testing/powercut.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -99,20 +100,47 @@ qint64 randomMicroseconds() {
 }
 
 int crashTarget = 0;
+testing::PowerCut* powerCut = nullptr;
+QString powerCutStatesPath;
+// How many of the work's calls have returned: their effects must survive a power cut.
+int callsReturned = 0;
+
+void returned() {
+    ++callsReturned;
+}
+
+// What a power cut at this instant may leave, for the parent to look at.
+void writePowerCutStates() {
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << callsReturned << testing::serialise(powerCut->states());
+    QFile out(powerCutStatesPath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        childExit(3);
+}
 
 void crashAtTarget(int point) {
-    if (point == crashTarget)
+    if (point == crashTarget) {
+        writePowerCutStates();
         ::raise(SIGKILL);
+    }
 }
 
 enum class Run { CutOff, Finished, Failed };
 
-// Runs work in a child process that kills itself at the given crash point.
-Run runCutAt(int point, const std::function<void()>& work) {
+// Runs work in a child process that kills itself at the given crash point, having written to
+// statesPath what a power cut there may leave of dir (a power cut just after the work, when it
+// finished).
+Run runCutAt(int point, const DataDir& dir, const QString& statesPath,
+             const std::function<void()>& work) {
     const pid_t pid = ::fork();
     if (pid < 0)
         return Run::Failed;
     if (pid == 0) {
+        testing::PowerCut model(dir.path());
+        powerCut = &model;
+        powerCutStatesPath = statesPath;
+        detail::setFileObserver(&model);
         crashTarget = point;
         detail::setCrashHook(crashAtTarget);
         try {
@@ -120,6 +148,7 @@ Run runCutAt(int point, const std::function<void()>& work) {
         } catch (...) {
             childExit(1);
         }
+        writePowerCutStates();
         childExit(0);
     }
     int status = 0;
@@ -130,30 +159,77 @@ Run runCutAt(int point, const std::function<void()>& work) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Run::Finished : Run::Failed;
 }
 
-// Cuts work off at each of its crash points in turn: prepare sets the files up before each run,
-// check looks at them after it (with the point it was cut at; 0 for the run that finished).
-// Returns how many crash points work passes, -1 once the test failed.
-int cutAtEveryCrashPoint(const std::function<void()>& prepare, const std::function<void()>& work,
-                         const std::function<void(int point)>& check) {
+struct Cuts {
+    int points = -1;   // crash points the work passes; -1 once the test failed
+    QStringList order; // the places the item went through, as the process-kill states show
+};
+
+// Cuts work off at each of its crash points in turn. prepare sets the files up before each run;
+// check tells where the next start finds the item that work moves (an empty place: nowhere),
+// given what the killed process left and every state a power cut there may leave. Killed, the
+// item moves on from place to place and never back; after a power cut it is where it was when
+// the work's last call that returned (see returned()) returned, or somewhere it went since.
+Cuts cutAtEveryCrashPoint(const std::function<DataDir()>& prepare,
+                          const std::function<void()>& work,
+                          const std::function<void(const DataDir&, QString* place)>& check) {
+    QTemporaryDir scratch;
+    const QString statesPath = scratch.filePath(QStringLiteral("states"));
+    Cuts cuts;
+    QList<std::pair<int, QString>> killed; // calls returned, place; by crash point
+    auto failed = [](const QString& why, int point) {
+        if (!why.isEmpty())
+            QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+        qWarning("cut off at crash point %d", point);
+        return Cuts{};
+    };
     for (int point = 1; point < 1000; ++point) {
-        prepare();
-        const Run run = runCutAt(point, work);
-        if (run == Run::Failed) {
-            QTest::qFail(
-                qPrintable(QStringLiteral("the work failed before crash point %1").arg(point)),
-                __FILE__, __LINE__);
-            return -1;
+        const DataDir dir = prepare();
+        QFile::remove(statesPath);
+        const Run run = runCutAt(point, dir, statesPath, work);
+        QFile statesFile(statesPath);
+        if (run == Run::Failed || !statesFile.open(QIODevice::ReadOnly))
+            return failed(QStringLiteral("the work failed"), point);
+        QDataStream stream(statesFile.readAll());
+        int calls = 0;
+        QByteArray states;
+        stream >> calls >> states;
+
+        QString place;
+        check(dir, &place);
+        if (QTest::currentTestFailed())
+            return failed({}, point);
+        if (cuts.order.isEmpty() || cuts.order.last() != place) {
+            if (cuts.order.contains(place))
+                return failed(QStringLiteral("back in %1").arg(place), point);
+            cuts.order.append(place);
         }
-        check(run == Run::CutOff ? point : 0);
-        if (QTest::currentTestFailed()) {
-            qWarning("cut off at crash point %d", point);
-            return -1;
+        killed.append({calls, place});
+
+        const QList<testing::Tree> cut = testing::deserialise(states);
+        for (qsizetype i = 0; i < cut.size(); ++i) {
+            QTemporaryDir folder;
+            if (!testing::writeTree(folder.path() + u'/', cut.at(i)))
+                return failed(QStringLiteral("cannot write a power-cut state"), point);
+            check(DataDir(folder.path()), &place);
+            if (QTest::currentTestFailed() || !killed.contains(std::pair(calls, place)))
+                for (auto it = cut.at(i).begin(); it != cut.at(i).end(); ++it)
+                    qWarning("power-cut state %lld: %s (%lld bytes)", qlonglong(i),
+                             qPrintable(it.key()), qlonglong(it.value().size()));
+            if (QTest::currentTestFailed())
+                return failed(QStringLiteral("power-cut state %1").arg(i), point);
+            if (!killed.contains(std::pair(calls, place)))
+                return failed(QStringLiteral("in '%1' after power-cut state %2 (%3 calls returned)")
+                                  .arg(place)
+                                  .arg(i)
+                                  .arg(calls),
+                              point);
         }
-        if (run == Run::Finished)
-            return point - 1;
+        if (run == Run::Finished) {
+            cuts.points = point - 1;
+            return cuts;
+        }
     }
-    QTest::qFail("the work never finished", __FILE__, __LINE__);
-    return -1;
+    return failed(QStringLiteral("the work never finished"), 1000);
 }
 
 QByteArray readBytes(const QString& path) {
@@ -187,13 +263,27 @@ QMap<QString, QStringList> placesOf(const DataDir& dir) {
     return places;
 }
 
-// The places an item passes through as a cut-off moves later, each at once or never again.
-void checkOrder(QStringList& seen, const QString& place, int point) {
-    if (seen.isEmpty() || seen.last() != place) {
-        QVERIFY2(!seen.contains(place),
-                 qPrintable(QStringLiteral("back in %1 at crash point %2").arg(place).arg(point)));
-        seen.append(place);
+// "journal" and what the unowned journal file of the item with that key holds.
+QString journalVersionOf(const DataDir& dir, const QString& key) {
+    for (const QString& name : unownedJournals(dir)) {
+        const OpenItem item = readJournal(dir, name);
+        if (memoKey(item) != key)
+            continue;
+        if (const auto* memo = std::get_if<OpenMemo>(&item))
+            return QStringLiteral("journal %1,%2 %3")
+                .arg(memo->entry.left)
+                .arg(memo->entry.top)
+                .arg(memo->text.trimmed());
+        const auto& picture = std::get<PictureEntry>(item);
+        return QStringLiteral("journal %1,%2").arg(picture.left).arg(picture.top);
     }
+    return {};
+}
+
+// What the next start finds once it holds the data-directory lock.
+QMap<QString, QStringList> placesAtNextStart(const DataDir& dir) {
+    { const ListsLock lock(dir); }
+    return placesOf(dir);
 }
 
 } // namespace
@@ -205,6 +295,7 @@ private Q_SLOTS:
     void simultaneousCloses();
     void closeCutAtEveryCrashPoint_data();
     void closeCutAtEveryCrashPoint();
+    void closeFinishedAfterACutAtEveryCrashPoint();
     void ripCutAtEveryCrashPoint();
     void bringBackCutAtEveryCrashPoint();
     void listMoveCutAtEveryCrashPoint();
@@ -258,28 +349,38 @@ void TestDurability::simultaneousCloses() {
         QCOMPARE(QSet<int>(ids.begin(), ids.end()).size(), kMemos);
         QCOMPARE(RecordReader::open(dir.file(files::MemoCounter)).readInt16(), qint16(kMemos));
         const QStringList pictures = pictureIds(dir);
+        QCOMPARE(pictures.size(), kPictures);
         QCOMPARE(QSet<QString>(pictures.begin(), pictures.end()).size(), kPictures);
     }
 }
 
 void TestDurability::closeCutAtEveryCrashPoint_data() {
     QTest::addColumn<OpenItem>("item");
-    QTest::newRow("memo") << OpenItem(OpenMemo{{1, 2, stampOf(9)}, textOf(9)});
-    QTest::newRow("picture") << OpenItem(PictureEntry{QStringLiteral("/p/9.bmp"), 1, 2});
+    QTest::addColumn<bool>("listed"); // the lists hold an item each, else are empty lists
+    const OpenItem memo = OpenMemo{{1, 2, stampOf(9)}, textOf(9)};
+    const OpenItem picture = PictureEntry{QStringLiteral("/p/9.bmp"), 1, 2};
+    QTest::newRow("memo") << memo << true;
+    QTest::newRow("picture") << picture << true;
+    // The first close after a restore rewrites its list instead of appending.
+    QTest::newRow("memo into an empty list") << memo << false;
+    QTest::newRow("picture into an empty list") << picture << false;
 }
 
 // An item opened, moved, edited and closed as its program does it, cut off at each crash point:
-// it is nowhere yet, then in its journal, then (for the instant between the two writes of the
-// close) in both, then in its list alone. The items saved before stay as they were.
+// it is nowhere yet, then in its journal, then in its list, and never in both. The items saved
+// before stay as they were.
 void TestDurability::closeCutAtEveryCrashPoint() {
     QFETCH(OpenItem, item);
+    QFETCH(bool, listed);
     std::optional<testing::DataFiles> files;
-    QStringList seen;
-    const int points = cutAtEveryCrashPoint(
+    const Cuts cuts = cutAtEveryCrashPoint(
         [&] {
             files.emplace(testing::kInitialFiles);
-            saveMemo(files->dir(), {1, 2, stampOf(0)}, textOf(0));
-            savePicture(files->dir(), {QStringLiteral("/p/0.bmp"), 3, 4});
+            if (listed) {
+                saveMemo(files->dir(), {1, 2, stampOf(0)}, textOf(0));
+                savePicture(files->dir(), {QStringLiteral("/p/0.bmp"), 3, 4});
+            }
+            return files->dir();
         },
         [&] {
             OpenItem first = item;
@@ -287,92 +388,141 @@ void TestDurability::closeCutAtEveryCrashPoint() {
                 memo->text += u'?';
             OpenItemKeeper keeper(files->dir(), first, {});
             keeper.flush();
+            returned();
             keeper.setPosition(3, 4);
             keeper.flush();
+            returned();
             if (std::holds_alternative<OpenMemo>(item)) {
                 keeper.setMemoText(std::get<OpenMemo>(item).text);
                 keeper.flush();
+                returned();
             }
             keeper.save();
+            returned();
         },
-        [&](int point) {
-            const QMap<QString, QStringList> places = placesOf(files->dir());
-            QCOMPARE(places.value(stampOf(0)), QStringList{QStringLiteral("list")});
-            QCOMPARE(places.value(QStringLiteral("/p/0.bmp")), QStringList{QStringLiteral("list")});
+        [&](const DataDir& dir, QString* place) {
+            const QMap<QString, QStringList> places = placesAtNextStart(dir);
+            const QStringList before = listed ? QStringList{QStringLiteral("list")} : QStringList();
+            QCOMPARE(places.value(stampOf(0)), before);
+            QCOMPARE(places.value(QStringLiteral("/p/0.bmp")), before);
+            QCOMPARE(places.size(), 2 * listed + !places.value(memoKey(item)).isEmpty());
             const QString where = places.value(memoKey(item)).join(u'+');
-            QVERIFY2(where.isEmpty() || where == u"journal" || where == u"list+journal" ||
-                         where == u"list",
-                     qPrintable(where));
-            checkOrder(seen, where, point);
-            if (point == 0)
-                QCOMPARE(where, QStringLiteral("list"));
+            QVERIFY2(where.isEmpty() || where == u"journal" || where == u"list", qPrintable(where));
+            // Each rewrite of the journal is a step of its own.
+            *place = where == u"journal" ? journalVersionOf(dir, memoKey(item)) : where;
         });
-    QVERIFY(points >= 8);
-    QCOMPARE(seen, (QStringList{{},
-                                QStringLiteral("journal"),
-                                QStringLiteral("list+journal"),
-                                QStringLiteral("list")}));
-    qInfo("%d crash points", points);
+    QVERIFY(cuts.points >= 8);
+    QStringList order{{}};
+    if (const auto* memo = std::get_if<OpenMemo>(&item))
+        order << QStringLiteral("journal 1,2 %1?").arg(memo->text)
+              << QStringLiteral("journal 3,4 %1?").arg(memo->text)
+              << QStringLiteral("journal 3,4 %1").arg(memo->text);
+    else
+        order << QStringLiteral("journal 1,2") << QStringLiteral("journal 3,4");
+    QCOMPARE(cuts.order, order << QStringLiteral("list"));
+    qInfo("%d crash points", cuts.points);
+}
+
+// The next holder of the data-directory lock finishing a memo's close that was cut off after its
+// list line, itself cut off at each crash point: the memo is in its list alone.
+void TestDurability::closeFinishedAfterACutAtEveryCrashPoint() {
+    const OpenMemo memo{{1, 2, stampOf(1)}, textOf(1)};
+    std::optional<testing::DataFiles> files;
+    const Cuts cuts = cutAtEveryCrashPoint(
+        [&] {
+            files.emplace(testing::kInitialFiles);
+            saveMemo(files->dir(), {1, 2, stampOf(0)}, textOf(0));
+            const QString list = files->path(files::MemoList);
+            const qint64 offset = QFileInfo(list).size();
+            OpenItemKeeper(files->dir(), memo, {}).flush();
+            // What the close leaves when it is cut off at its journal file's removal.
+            saveMemo(files->dir(), memo.entry, memo.text);
+            const QString journal = unownedJournals(files->dir()).value(0);
+            files->write(files::OpenItems + QStringLiteral("/closing"),
+                         journal.toLatin1() + '\n' + QByteArray::number(offset));
+            return files->dir();
+        },
+        [&] {
+            { const ListsLock lock(files->dir()); }
+            returned();
+        },
+        [&](const DataDir& dir, QString* place) {
+            const QMap<QString, QStringList> places = placesAtNextStart(dir);
+            QCOMPARE(places.value(stampOf(0)), QStringList{QStringLiteral("list")});
+            QCOMPARE(places.size(), 2);
+            *place = places.value(stampOf(1)).join(u'+');
+            QCOMPARE(*place, QStringLiteral("list"));
+        });
+    QVERIFY(cuts.points >= 2);
+    qInfo("%d crash points", cuts.points);
 }
 
 // A rip cut off at each crash point: the item is in its journal or among the ripped, never both.
 void TestDurability::ripCutAtEveryCrashPoint() {
     const OpenMemo memo{{1, 2, stampOf(1)}, textOf(1)};
     std::optional<testing::DataFiles> files;
-    QStringList seen;
-    const int points = cutAtEveryCrashPoint(
+    const Cuts cuts = cutAtEveryCrashPoint(
         [&] {
             files.emplace(testing::kInitialFiles);
             OpenItemKeeper(files->dir(), memo, {}).flush();
+            return files->dir();
         },
         [&] {
             const DataDir& dir = files->dir();
             OpenItemKeeper keeper(dir, memo, Journal::takeOver(dir, unownedJournals(dir).value(0)));
             keeper.setPosition(5, 6);
             keeper.rip();
+            returned();
         },
-        [&](int point) {
-            const QString where = placesOf(files->dir()).value(stampOf(1)).join(u'+');
+        [&](const DataDir& dir, QString* place) {
+            const QMap<QString, QStringList> places = placesAtNextStart(dir);
+            QCOMPARE(places.size(), 1);
+            const QString where = places.value(stampOf(1)).join(u'+');
             QVERIFY2(where == u"journal" || where == u"ripped", qPrintable(where));
-            checkOrder(seen, where, point);
+            *place = where;
         });
-    QVERIFY(points >= 5);
-    QCOMPARE(seen, (QStringList{QStringLiteral("journal"), QStringLiteral("ripped")}));
-    qInfo("%d crash points", points);
+    QVERIFY(cuts.points >= 5);
+    QCOMPARE(cuts.order, (QStringList{QStringLiteral("journal"), QStringLiteral("ripped")}));
+    qInfo("%d crash points", cuts.points);
 }
 
 // A bring-back cut off at each crash point, up to the started program taking the item over: it
 // is among the ripped or in the journal, never both; the item ripped before it stays ripped.
 void TestDurability::bringBackCutAtEveryCrashPoint() {
     std::optional<testing::DataFiles> files;
-    QStringList seen;
-    const int points = cutAtEveryCrashPoint(
+    const Cuts cuts = cutAtEveryCrashPoint(
         [&] {
             files.emplace(testing::kInitialFiles);
             for (int id : {1, 2})
                 OpenItemKeeper(files->dir(), OpenMemo{{1, 2, stampOf(id)}, textOf(id)}, {}).rip();
+            return files->dir();
         },
         [&] {
             const DataDir& dir = files->dir();
             nameJournalForNextStart(bringBackRipped(dir));
             if (!takeStartedMemo(dir).journal)
                 throw std::runtime_error("not taken over");
+            returned();
         },
-        [&](int point) {
-            const QMap<QString, QStringList> places = placesOf(files->dir());
+        [&](const DataDir& dir, QString* place) {
+            const QMap<QString, QStringList> places = placesAtNextStart(dir);
             QCOMPARE(places.value(stampOf(1)), QStringList{QStringLiteral("ripped")});
+            QCOMPARE(places.size(), 2);
             const QString where = places.value(stampOf(2)).join(u'+');
             QVERIFY2(where == u"ripped" || where == u"journal", qPrintable(where));
-            checkOrder(seen, where, point);
+            *place = where;
         });
-    QVERIFY(points >= 2);
-    QCOMPARE(seen, (QStringList{QStringLiteral("ripped"), QStringLiteral("journal")}));
-    qInfo("%d crash points", points);
+    QVERIFY(cuts.points >= 2);
+    QCOMPARE(cuts.order, (QStringList{QStringLiteral("ripped"), QStringLiteral("journal")}));
+    qInfo("%d crash points", cuts.points);
 }
 
-// The restore's move of both lists into the journal, cut off at each crash point: once the next
-// holder of the data-directory lock has finished what was cut off, every item is in its list or
-// every item in its journal file, each once; a save made then lands in the list.
+// The restore's start, as far as the store takes part, cut off at each crash point: stale
+// temporaries removed, damaged journal files set aside, both lists moved into the journal, and
+// each journal file taken over by the program started for it. Once the next holder of the
+// data-directory lock has finished what was cut off, every listed item is in its list or every
+// one in its journal file, each once, and the item that was open at the last end stays in its
+// journal; a save made then lands in the list.
 void TestDurability::listMoveCutAtEveryCrashPoint() {
     constexpr int kMemos = 6;
     constexpr int kPictures = 3;
@@ -381,9 +531,9 @@ void TestDurability::listMoveCutAtEveryCrashPoint() {
         items.append(OpenMemo{{1, 2, stampOf(id)}, textOf(id)});
     for (int id = 0; id < kPictures; ++id)
         items.append(PictureEntry{QStringLiteral("/p/%1.bmp").arg(id), 3, 4});
+    const OpenMemo open{{7, 8, stampOf(kMemos + 1)}, textOf(kMemos + 1)};
     std::optional<testing::DataFiles> files;
-    QStringList seen;
-    const int points = cutAtEveryCrashPoint(
+    const Cuts cuts = cutAtEveryCrashPoint(
         [&] {
             files.emplace(testing::kInitialFiles);
             for (const OpenItem& item : std::as_const(items)) {
@@ -392,28 +542,49 @@ void TestDurability::listMoveCutAtEveryCrashPoint() {
                 else
                     savePicture(files->dir(), std::get<PictureEntry>(item));
             }
+            OpenItemKeeper(files->dir(), open, {}).flush();
+            files->write(files::OpenItems + QStringLiteral("/M-0000000000000001-000000.jrn"),
+                         "damaged");
+            return files->dir();
         },
         [&] {
-            ListsLock lock(files->dir());
-            moveListsIntoJournal(files->dir(), items);
-        },
-        [&](int point) {
             const DataDir& dir = files->dir();
-            { const ListsLock lock(dir); }
+            {
+                ListsLock lock(dir);
+                removeStaleTemporaries(dir);
+                setAsideDamagedJournals(dir);
+                moveListsIntoJournal(dir, items);
+            }
+            returned();
+            for (const QString& name : unownedJournals(dir)) {
+                nameJournalForNextStart(name);
+                const bool taken = isMemoJournal(name) ? bool(takeStartedMemo(dir).journal)
+                                                       : bool(takeStartedPicture(dir).journal);
+                if (!taken)
+                    throw std::runtime_error("not taken over");
+            }
+            returned();
+        },
+        [&](const DataDir& dir, QString* place) {
+            {
+                const ListsLock lock(dir);
+                setAsideDamagedJournals(dir);
+            }
             QMap<QString, QStringList> places = placesOf(dir);
+            QCOMPARE(places.value(open.entry.stamp), QStringList{QStringLiteral("journal")});
             const QString where = places.value(stampOf(0)).join(u'+');
             QVERIFY2(where == u"list" || where == u"journal", qPrintable(where));
             for (const OpenItem& item : std::as_const(items))
                 QCOMPARE(places.value(memoKey(item)), QStringList{where});
-            QCOMPARE(places.size(), items.size());
-            checkOrder(seen, where, point);
+            QCOMPARE(places.size(), items.size() + 1);
+            *place = where;
 
             saveMemo(dir, {5, 6, stampOf(kMemos)}, textOf(kMemos));
             QCOMPARE(placesOf(dir).value(stampOf(kMemos)), QStringList{QStringLiteral("list")});
         });
-    QVERIFY(points >= items.size());
-    QCOMPARE(seen, (QStringList{QStringLiteral("list"), QStringLiteral("journal")}));
-    qInfo("%d crash points", points);
+    QVERIFY(cuts.points >= items.size());
+    QCOMPARE(cuts.order, (QStringList{QStringLiteral("list"), QStringLiteral("journal")}));
+    qInfo("%d crash points", cuts.points);
 }
 
 // A child saves memos, pictures and settings one after another until it is killed; after each
@@ -463,9 +634,8 @@ void TestDurability::savesKilledAtRandomPoints() {
 
 // A child opens memos one after another, as the memo program does: journal made, rewritten
 // twice, then closed into the list. Killed at random times (closeCutAtEveryCrashPoint cuts it at
-// each step), every memo it opened is in exactly one
-// place, its list line or its journal; only the one under way may be in both, for the instant
-// between the two writes of its close.
+// each step), every memo it opened is in exactly one place once the next holder of the
+// data-directory lock has finished a close that was cut off: its list line or its journal.
 void TestDurability::openItemsKilledAtRandomPoints() {
     constexpr int kKills = 100;
     const testing::DataFiles files(testing::kInitialFiles);
@@ -490,7 +660,8 @@ void TestDurability::openItemsKilledAtRandomPoints() {
             }
         });
 
-        QMap<int, int> places; // id: how many places hold it
+        { const ListsLock lock(dir); } // what the next start finishes first
+        QMap<int, int> places;         // id: how many places hold it
         for (int id : pairedMemoIds(dir))
             ++places[id];
         const QStringList journals = unownedJournals(dir);
@@ -506,12 +677,10 @@ void TestDurability::openItemsKilledAtRandomPoints() {
         if (noted.size() >= int(sizeof(int)))
             lastId = std::max(lastId, *reinterpret_cast<const int*>(noted.constData() +
                                                                     noted.size() - sizeof(int)));
-        for (int id = firstId; id <= lastId; ++id) {
-            QVERIFY2(places.value(id) >= 1, qPrintable(QStringLiteral("memo %1 lost").arg(id)));
-            if (id < lastId)
-                QCOMPARE(places.value(id), 1);
-        }
-        QVERIFY(places.value(lastId, 1) <= 2);
+        for (int id = firstId; id <= lastId; ++id)
+            QVERIFY2(
+                places.value(id) == 1,
+                qPrintable(QStringLiteral("memo %1 in %2 places").arg(id).arg(places.value(id))));
         nextId = lastId + 1;
 
         // What the next start does: the journal's items go back on the desktop (here: gone).

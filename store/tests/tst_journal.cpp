@@ -341,13 +341,27 @@ void TestJournal::resetErasesRipped() {
 }
 
 // The journal named by the starting clock wins over the transfer files; one the program cannot
-// own (a living owner, or the other kind) means the item shows elsewhere.
+// own (a living owner, or the other kind) means the item shows elsewhere. Only a program the
+// clock named them for takes the transfer files' hand-off: one started by hand takes nothing,
+// whatever they hold.
 void TestJournal::startedProgramTakesItsNamedJournal() {
     testing::DataFiles f;
     f.write(files::Transfer, "\r\n"); // an empty hand-off: a new memo, a picture's error
-    nameJournalForNextStart({});
+    nameJournalForNextStart(kTransferHandoff);
     StartedItem<MemoHandoff> fresh = takeStartedMemo(f.dir());
     QVERIFY(!fresh.handoff && !fresh.journal && !fresh.shownElsewhere);
+
+    handOverMemo(f.dir(), {1, 2, kMemo.entry.stamp, 1}, kMemo.text); // another start's
+    nameJournalForNextStart({});
+    StartedItem<MemoHandoff> byHand = takeStartedMemo(f.dir());
+    QVERIFY(!byHand.handoff && !byHand.journal && !byHand.shownElsewhere);
+    nameJournalForNextStart(kTransferHandoff);
+    QCOMPARE(takeStartedMemo(f.dir()).handoff->transfer.stamp, kMemo.entry.stamp);
+    handOverPicture(f.dir(), kPicture);
+    nameJournalForNextStart({});
+    QVERIFY(!takeStartedPicture(f.dir()).handoff);
+    nameJournalForNextStart(kTransferHandoff);
+    QCOMPARE(*takeStartedPicture(f.dir()).handoff, kPicture);
 
     QString memoName = Journal::create(f.dir(), kMemo).name(); // left by a crashed memo
     QString pictureName = Journal::create(f.dir(), kPicture).name();
