@@ -80,6 +80,7 @@ private:
     void openSettings();
     void openAbout();
     void saveSettings(const store::SettingsRecord& settings, QPoint framePos);
+    QPoint placeToSave() const;
 
     // Program state.
     store::DataDir m_dataDir;
@@ -87,7 +88,10 @@ private:
     // back exactly what it read. The settings dialog changes the rest.
     store::SettingsRecord m_settings;
     qint16 m_catPhase = 1;
+    // Until the window has shown (the window manager placed and mapped it), the place it is put
+    // at: what the X server says of a window still on its way is not a place it was shown at.
     QPoint m_lastFramePos;
+    bool m_shown = false;
     bool m_closed = false;
     int m_waitingItems = 0;             // items the restore left in the journal
     QStringList m_setAside;             // journal files the restore found damaged
