@@ -13,7 +13,8 @@ import unittest
 from pathlib import Path
 
 from tamu_e2e import (BIN, INITIAL_FILES, PROGRAMS, DesktopTestCase, bmp_bytes, pids_with_cwd,
-                      process_alive, program_of, programs_in, record_line, text_record)
+                      process_alive, program_of, programs_in, record_line, stderr_so_far,
+                      text_record)
 
 SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
 # Each program's own version; the user commands report the clock's.
@@ -262,7 +263,8 @@ class LauncherTest(DesktopTestCase):
         # As Xfce runs it: the Exec parsed, Path ignored, from the home folder.
         data = self.folder('メモ "帳" 100% $HOME')
         self.prepared(data)
-        picture = data / "絵.bmp"
+        # (A record cannot hold a double quote: the picture lies elsewhere.)
+        picture = Path(self.home) / "絵.bmp"
         picture.write_bytes(bmp_bytes(40, 30))
         (data / "TamuMM.dat").write_bytes(record_line(3000, 1500, "2024/05/01  9:30:00"))
         (data / "TamuMMa.dat").write_bytes(text_record("おはよう"))
@@ -276,7 +278,7 @@ class LauncherTest(DesktopTestCase):
         session = subprocess.Popen(exec_arguments(values["Exec"]), cwd=self.home,
                                    env=self.env(), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
-        self.addCleanup(session.wait, 30)
+        self.addCleanup(session.kill)
         self.d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)
         self.d.wait_windows(r"^DoubleClick to rip this picture\.$", 1)
         clock = self.d.wait_window(pid=session.pid)
@@ -286,7 +288,7 @@ class LauncherTest(DesktopTestCase):
         self.assertEqual(len(self.d.windows(name=r"^DoubleClick to rip this memo\.$")), 1)
         self.assertEqual(sorted(p.name for p in Path(self.home).iterdir()), home_before)
         self.d.close_window(clock)
-        self.assertEqual(session.wait(30), 0, session.stderr.read())
+        self.assertEqual(session.wait(30), 0, stderr_so_far(session))
 
     def test_help_and_version_answer_and_touch_nothing(self):
         data = self.folder()

@@ -7,6 +7,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -40,6 +41,13 @@ XFCE_SESSION_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
   </property>
 </channel>
 """
+
+
+def cycles():
+    """The log-in cycles' numbers, each said on stderr: a failure's output shows in which."""
+    for cycle in range(CYCLES):
+        print(f"log-in {cycle + 1}", file=sys.stderr, flush=True)
+        yield cycle
 
 
 class LoginTest(unittest.TestCase):
@@ -167,7 +175,8 @@ class XfceSessionTest(LoginTest):
 
     def saved_clients(self):
         """The programs the saved session restarts, with the properties Xfce keeps."""
-        files = list((self.home / ".cache/sessions").glob("xfce4-session-*"))
+        files = [f for f in (self.home / ".cache/sessions").glob("xfce4-session-*")
+                 if f.suffix != ".bak"]
         self.assertEqual(len(files), 1, files)
         clients = {}
         for line in files[0].read_text().splitlines():
@@ -178,22 +187,21 @@ class XfceSessionTest(LoginTest):
         return {os.path.basename(c.get("Program", "?")): c for c in clients.values()}
 
     def test_three_log_ins_bring_everything_back_once_at_its_place(self):
-        for cycle in range(CYCLES):
-            with self.subTest(cycle=cycle):
-                self.log_in()
-                windows = self.wait_desktop_back()
-                self.move(windows, cycle)
-                self.log_out()
-                self.assert_recorded()
-                clients = self.saved_clients()
-                # The clock alone of ours is restarted, in its folder, if it was running.
-                self.assertNotIn("Tamunote", clients)
-                self.assertNotIn("Tamupict", clients)
-                clock = clients["Tamuclock"]
-                self.assertEqual(clock["RestartStyleHint"], "0")
-                self.assertEqual(clock["CurrentDirectory"], str(self.data))
-                self.assertEqual(clock["RestartCommand"].split(",")[0],
-                                 os.path.realpath(BIN / "Tamuclock"))
+        for cycle in cycles():
+            self.log_in()
+            windows = self.wait_desktop_back()
+            self.move(windows, cycle)
+            self.log_out()
+            self.assert_recorded()
+            clients = self.saved_clients()
+            # The clock alone of ours is restarted, in its folder, if it was running.
+            self.assertNotIn("Tamunote", clients)
+            self.assertNotIn("Tamupict", clients)
+            clock = clients["Tamuclock"]
+            self.assertEqual(clock["RestartStyleHint"], "0")
+            self.assertEqual(clock["CurrentDirectory"], str(self.data))
+            self.assertEqual(clock["RestartCommand"].split(",")[0],
+                             os.path.realpath(BIN / "Tamuclock"))
 
 
 class XsmTest(LoginTest):
@@ -211,7 +219,7 @@ class XsmTest(LoginTest):
         # Its network listeners stay in a network of their own where one can be made.
         isolate = ["unshare", "-n"] if subprocess.run(
             ["unshare", "-n", "true"], capture_output=True).returncode == 0 else []
-        self.xsm = subprocess.Popen(isolate + ["xsm", "-session", "tamu"], cwd=self.home,
+        self.xsm = subprocess.Popen(isolate + ["xsm", "-session", "Default"], cwd=self.home,
                                     env=dict(self.env, SM_SAVE_DIR=str(self.home)),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                     start_new_session=True)
@@ -226,17 +234,16 @@ class XsmTest(LoginTest):
             self.xsm.wait(10)
 
     def test_log_outs_and_restored_sessions_bring_everything_back_once(self):
-        for cycle in range(CYCLES):
-            with self.subTest(cycle=cycle):
-                self.log_in()
-                windows = self.wait_desktop_back()
-                self.move(windows, cycle)
-                self.log_out()
-                self.assert_recorded()
-                saved = (self.home / ".XSMtamu").read_text(errors="replace")
-                # The clock is in the saved session, the memo and the picture are not.
-                self.assertIn(os.path.realpath(BIN / "Tamuclock"), saved)
-                self.assertNotIn("Tamunote", saved)
+        for cycle in cycles():
+            self.log_in()
+            windows = self.wait_desktop_back()
+            self.move(windows, cycle)
+            self.log_out()
+            self.assert_recorded()
+            saved = (self.home / ".XSM-Default").read_text(errors="replace")
+            # The clock is in the saved session, the memo and the picture are not.
+            self.assertIn(os.path.realpath(BIN / "Tamuclock"), saved)
+            self.assertNotIn("Tamunote", saved)
 
 
 if __name__ == "__main__":
