@@ -1,7 +1,9 @@
 """Log-outs and log-ins under real session managers (Debian's xfce4-session with xfwm4, and xsm
 under openbox): the clock set up as tamutoki-setup --autostart sets it up, a memo and a picture
-on the desktop; after every log-in each is back once, at its place to the twip. Each session has
-a home, a runtime folder and a session bus of its own."""
+on the desktop; after every log-in each is back once, at its place to the twip. Under Xfce the
+autostart and the saved session's restart both start a clock (one runs), the last log-in the
+restart alone; xsm restores by XSMP alone. Each session has a home, a runtime folder and a
+session bus of its own."""
 
 import os
 import shutil
@@ -50,7 +52,7 @@ def cycles():
         yield cycle
 
 
-class LoginTest(unittest.TestCase):
+class LoginBase(unittest.TestCase):
     """A user's home with the data folder ~/Tamutoki set up for autostart, holding one memo
     and one picture; subclasses log in and out."""
 
@@ -136,7 +138,7 @@ class LoginTest(unittest.TestCase):
                                  ("picture", "list", self.places["picture"])])
 
 
-class XfceSessionTest(LoginTest):
+class XfceSessionTest(LoginBase):
     wm = "none"  # the session starts xfwm4
 
     def setUp(self):
@@ -188,6 +190,10 @@ class XfceSessionTest(LoginTest):
 
     def test_three_log_ins_bring_everything_back_once_at_its_place(self):
         for cycle in cycles():
+            if cycle == CYCLES - 1:
+                # The session's restart alone: in the folder it was asked to start in.
+                subprocess.run([str(SCRIPTS / "tamutoki-setup"), "--no-autostart"], check=True,
+                               env=self.env, capture_output=True, timeout=60)
             self.log_in()
             windows = self.wait_desktop_back()
             self.move(windows, cycle)
@@ -204,7 +210,7 @@ class XfceSessionTest(LoginTest):
                              os.path.realpath(BIN / "Tamuclock"))
 
 
-class XsmTest(LoginTest):
+class XsmTest(LoginBase):
     """xsm: its session's programs restarted by what they asked (XSMP alone); the first
     session's programs from ~/.xsmstartup. A SIGTERM is its documented remote shutdown: a save
     of type local, then the end of every program and of xsm itself."""
