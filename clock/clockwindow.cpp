@@ -180,6 +180,7 @@ void ClockWindow::load() {
 void ClockWindow::start() {
     platform::onMonitorsChanged(this, [this] { keepOnMonitors(); });
     show();
+    windowHandle()->installEventFilter(this);
     // The restored items start once the clock has shown its face (the cat's first paint), or
     // after a while should no paint come.
     QTimer::singleShot(2000, this, [this] { startRestoredItems(); });
@@ -365,7 +366,7 @@ void ClockWindow::closeEvent(QCloseEvent* event) {
     if (m_closed)
         return;
     try {
-        saveSettings(m_settings, platform::framePosition(this));
+        saveSettings(m_settings, placeToSave());
     } catch (const store::StoreError& e) {
         event->ignore();
         platform::warn(this, kClockTitle,
@@ -395,16 +396,21 @@ void ClockWindow::saveForSession() {
     if (m_closed)
         return;
     try {
-        saveSettings(m_settings, platform::framePosition(this));
+        saveSettings(m_settings, placeToSave());
     } catch (const store::StoreError& e) {
         // No box: the session manager did not let us interact; the close tries again.
         qCWarning(lcTamu, "%s: %s", qPrintable(kClockTitle), qPrintable(e.message()));
     }
 }
 
+QPoint ClockWindow::placeToSave() const {
+    return m_shown ? platform::framePosition(this) : m_lastFramePos;
+}
+
 void ClockWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    m_lastFramePos = platform::framePosition(this);
+    if (m_shown)
+        m_lastFramePos = platform::framePosition(this);
 }
 
 // Presses on the date and the time reach here too: labels pass mouse presses to their parent.
@@ -427,6 +433,16 @@ void ClockWindow::mouseReleaseEvent(QMouseEvent*) {
 
 // The cat takes its own presses, so that they never start a drag; a click opens the menu.
 bool ClockWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A save request can come while the window manager is still taking the window (a session
+    // manager asks a new client at once): -1,-1 px was saved under openbox then.
+    if (watched == windowHandle() && event->type() == QEvent::Expose) {
+        if (!m_shown && windowHandle()->isExposed()) {
+            m_shown = true;
+            m_lastFramePos = platform::framePosition(this);
+            windowHandle()->removeEventFilter(this);
+        }
+        return false;
+    }
     if (watched != m_cat)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
@@ -459,7 +475,7 @@ void ClockWindow::openSettings() {
     SettingsDialog settingsDialog(
         m_settings,
         [this](const store::SettingsRecord& chosen) {
-            saveSettings(chosen, platform::framePosition(this));
+            saveSettings(chosen, placeToSave());
             m_settings = chosen;
         },
         this);

@@ -82,6 +82,7 @@ private:
     void openSettings();
     void openAbout();
     void saveSettings(const store::SettingsRecord& settings, QPoint framePos);
+    QPoint placeToSave() const;
 
     // Program state.
     store::DataDir m_dataDir;
@@ -89,7 +90,10 @@ private:
     // back exactly what it read. The settings dialog changes the rest.
     store::SettingsRecord m_settings;
     qint16 m_catPhase = 1;
+    // Until the window has shown (the window manager placed and mapped it), the place it is put
+    // at: what the X server says of a window still on its way is not a place it was shown at.
     QPoint m_lastFramePos;
+    bool m_shown = false;
     bool m_closed = false;
     QStringList m_toRestore; // journal files whose programs start once the clock shows
     bool m_restoreStarted = false;

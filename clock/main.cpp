@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     if (!shmChosen)
         qunsetenv("QT_XCB_NO_MITSHM");
-    platform::prepareApplication();
+    platform::prepareApplication(platform::SessionRestart::InDataDirectory);
     if (!lockFailure.isEmpty())
         platform::reportFatal(clock::kClockTitle, lockFailure);
     platform::refuseUntrustedDataDir(clock::kClockTitle);

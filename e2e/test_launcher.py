@@ -12,8 +12,9 @@ import time
 import unittest
 from pathlib import Path
 
-from tamu_e2e import (BIN, INITIAL_FILES, PROGRAMS, DesktopTestCase, pids_with_cwd,
-                      process_alive, programs_in)
+from tamu_e2e import (BIN, INITIAL_FILES, PROGRAMS, DesktopTestCase, bmp_bytes, pids_with_cwd,
+                      process_alive, program_of, programs_in, record_line, stderr_so_far,
+                      text_record)
 
 SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
 # Each program's own version; the user commands report the clock's.
@@ -252,10 +253,42 @@ class LauncherTest(DesktopTestCase):
                 self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
                 values = entry_values(entry)
                 self.assertEqual(unescape_string(values["Path"]), str(data))
-                self.assertEqual(exec_arguments(values["Exec"]), [f"{data}/Tamuclock"])
+                self.assertEqual(exec_arguments(values["Exec"]),
+                                 ["env", "-C", str(data), f"{data}/Tamuclock"])
         code, out, err = self.finish(self.command("tamutoki-setup", "--no-autostart"))
         self.assertEqual(code, 0, err)
         self.assertFalse(entry.exists())
+
+    def test_autostart_entry_run_from_home_starts_the_clock_in_its_folder(self):
+        # As Xfce runs it: the Exec parsed, Path ignored, from the home folder.
+        data = self.folder('メモ "帳" 100% $HOME')
+        self.prepared(data)
+        # (A record cannot hold a double quote: the picture lies elsewhere.)
+        picture = Path(self.home) / "絵.bmp"
+        picture.write_bytes(bmp_bytes(40, 30))
+        (data / "TamuMM.dat").write_bytes(record_line(3000, 1500, "2024/05/01  9:30:00"))
+        (data / "TamuMMa.dat").write_bytes(text_record("おはよう"))
+        (data / "TamuMMp.dat").write_bytes(record_line(1))
+        (data / "TamuBM.dat").write_bytes(record_line(str(picture), 9000, 1500))
+        code, out, err = self.finish(self.command("tamutoki-setup", "--autostart", str(data)))
+        self.assertEqual(code, 0, err)
+        values = entry_values(Path(self.home) / ".config/autostart/tamutoki.desktop")
+        home_before = sorted(p.name for p in Path(self.home).iterdir())
+
+        session = subprocess.Popen(exec_arguments(values["Exec"]), cwd=self.home,
+                                   env=self.env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(session.kill)
+        self.d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)
+        self.d.wait_windows(r"^DoubleClick to rip this picture\.$", 1)
+        clock = self.d.wait_window(pid=session.pid)
+        self.assertEqual(os.readlink(f"/proc/{session.pid}/cwd"), str(data))
+        running = sorted(program_of(p) for p in programs_in(str(data)) if process_alive(p))
+        self.assertEqual(running, ["Tamuclock", "Tamunote", "Tamupict"])
+        self.assertEqual(len(self.d.windows(name=r"^DoubleClick to rip this memo\.$")), 1)
+        self.assertEqual(sorted(p.name for p in Path(self.home).iterdir()), home_before)
+        self.d.close_window(clock)
+        self.assertEqual(session.wait(30), 0, stderr_so_far(session))
 
     def test_help_and_version_answer_and_touch_nothing(self):
         data = self.folder()

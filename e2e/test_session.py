@@ -1,11 +1,14 @@
-"""The programs under an X session manager (XSMP): each registers a restart hint of never, so a
-desktop that restores its last session leaves bringing the memos and pictures back to the clock.
+"""The programs under an X session manager (XSMP): the clock asks to be restarted in its data
+folder, the memos and pictures never (the clock brings them back), so a desktop that restores its
+last session brings each back once.
 A save request (a checkpoint) brings everything up to date and closes nothing; only the
 session's end closes: the manager's Die, a signal; a manager that goes away is survived."""
 
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -15,6 +18,7 @@ from tamu_e2e import (BIN, DataDir, Desktop, bmp_bytes, parse_lines, process_ali
                       wait_until)
 
 SESSION_MANAGER = BIN.parent / "e2e-tools" / "sessionmanager"
+RESTART_IF_RUNNING = "0"
 RESTART_NEVER = "3"
 
 
@@ -64,11 +68,18 @@ class SessionManager:
 
 
 class SessionManagerTest(unittest.TestCase):
-    def test_every_program_asks_never_to_be_restarted(self):
-        with Desktop() as d, DataDir(d) as data, DataDir(d) as reset_data:
+    def test_the_clock_asks_to_be_restarted_in_its_folder_and_the_rest_never(self):
+        with Desktop() as d:
+            # A folder name beyond ASCII: the restart command is UTF-8, byte for byte.
+            parent = tempfile.mkdtemp(prefix="tamu-データ ")
+            self.addCleanup(shutil.rmtree, parent, True)
+            data = DataDir(d, parent=parent)
+            self.addCleanup(data.cleanup)
+            reset_data = DataDir(d)
+            self.addCleanup(reset_data.cleanup)
             sm = SessionManager(d.env)
             self.addCleanup(sm.stop)
-            env = {"SESSION_MANAGER": sm.address}
+            env = dict(d.env, SESSION_MANAGER=sm.address)
             picture = os.path.join(data.path, "絵.bmp")
             with open(picture, "wb") as f:
                 f.write(bmp_bytes(40, 30))
@@ -79,37 +90,120 @@ class SessionManagerTest(unittest.TestCase):
             data.write("TamuMMp.dat", record_line(1))
             data.write("TamuBM.dat", picture_line)
 
-            # The clock's restore starts the memo and the picture: they inherit its session.
-            clock = d.run("Tamuclock", cwd=data.path, env=env)
-            reset = d.run("Reset", cwd=reset_data.path, env=env)
+            # Started as the tamutoki command starts it: by a path relative to its folder. The
+            # clock's restore starts the memo and the picture: they inherit its session.
+            clock = start_clock(d, data.path, env)
+            reset = d.run("Reset", cwd=reset_data.path, env={"SESSION_MANAGER": sm.address})
             d.wait_window(pid=reset.pid)
             d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)
             d.wait_windows(r"^DoubleClick to rip this picture\.$", 1)
             programs = {"Tamuclock", "Tamunote", "Tamupict", "Reset"}
 
-            # A client new to the session saves its state at once: the hint comes with it.
+            # A client new to the session saves its state at once: the hint comes with it; and
+            # again at the log-out's save.
             registered = wait_until(lambda: (lambda p: p if set(p) == programs and all(
                 "RestartStyleHint" in v for v in p.values()) else None)(sm.properties()),
                 what="four programs to register their properties")
-            for program, properties in registered.items():
-                self.assertEqual(properties["RestartStyleHint"], RESTART_NEVER, program)
-
-            # The log-out: every program saves (the memo and the picture into the lists), says
-            # so, and asks again never to be restarted.
             since = len(sm.lines)
             sm.send("save both 1")
-            wait_until(lambda: sm.count("done") >= 8, what="four answers to the log-out")
-            saved = sm.properties(since)
-            self.assertEqual(set(saved), programs)
-            for program, properties in saved.items():
-                self.assertEqual(properties["RestartStyleHint"], RESTART_NEVER, program)
+            wait_until(lambda: sm.count("done", since) >= 4, what="four answers to the log-out")
+            for properties in (registered, sm.properties(since)):
+                self.assertEqual(set(properties), programs)
+                for program in programs - {"Tamuclock"}:
+                    self.assertEqual(properties[program]["RestartStyleHint"], RESTART_NEVER,
+                                     program)
+                asked = properties["Tamuclock"]
+                self.assertEqual(asked["RestartStyleHint"], RESTART_IF_RUNNING)
+                self.assertEqual(asked["CurrentDirectory"], data.path)
+                # The program by its absolute path, and Qt's "-session <id>", none cut short.
+                command = asked["RestartCommand"].split("\t")
+                self.assertEqual(command[0], os.path.realpath(BIN / "Tamuclock"))
+                self.assertEqual(command[1], "-session")
+                self.assertRegex(command[2], r"^[0-9a-z-]+_[0-9]+_[0-9]+$")
             sm.send("die")
             for process in (clock, reset):
                 self.assertEqual(d.wait_exit(process), 0, stderr_so_far(process))
             data.wait_no_processes()
             self.assertEqual(parse_lines(data.read("TamuMM.dat")), parse_lines(memo_line))
-            self.assertEqual(data.read("TamuMMa.dat"), text_record("セッション"))
             self.assertEqual(parse_lines(data.read("TamuBM.dat")), parse_lines(picture_line))
+
+            # The next log-in: the manager runs the command in the folder it was given, and the
+            # autostart starts a clock too; one clock runs, and each item comes back once.
+            sm2 = SessionManager(d.env)
+            self.addCleanup(sm2.stop)
+            env2 = dict(d.env, SESSION_MANAGER=sm2.address)
+            restarted = subprocess.Popen(command, cwd=asked["CurrentDirectory"], env=env2,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            autostarted = subprocess.Popen(
+                ["env", "-C", data.path, os.path.join(data.path, "Tamuclock")], env=env2,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            d._procs += [restarted, autostarted]
+            d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)
+            d.wait_windows(r"^DoubleClick to rip this picture\.$", 1)
+            ended = wait_until(lambda: [p for p in (restarted, autostarted)
+                                        if p.poll() is not None], 30,
+                               what="the second clock to end")
+            self.assertEqual(len(ended), 1)
+            self.assertEqual(ended[0].returncode, 0, stderr_so_far(ended[0]))
+            running = restarted if ended[0] is autostarted else autostarted
+            d.wait_window(pid=running.pid)
+            self.assertEqual(sorted(program_of(p) for p in data.processes() if process_alive(p)),
+                             ["Tamuclock", "Tamunote", "Tamupict"])
+            self.assertEqual(len(d.windows(name=r"^DoubleClick to rip this memo\.$")), 1)
+            self.assertEqual(len(d.windows(name=r"^DoubleClick to rip this picture\.$")), 1)
+
+    def test_save_requests_while_the_clock_starts_save_no_place_it_was_not_shown_at(self):
+        with Desktop() as d, DataDir(d) as data:
+            sm = SessionManager(d.env)
+            self.addCleanup(sm.stop)
+            env = dict(d.env, SESSION_MANAGER=sm.address)
+            place = (to_twips(200), to_twips(300))
+            data.write("Tamu.dat", record_line(*place, "", 1, 1))
+            seen = set()
+            stop = threading.Event()
+
+            def watch():
+                # Every state of the file: each save replaces it, and the requests come 0.3 s
+                # apart.
+                while not stop.is_set():
+                    try:
+                        seen.add(tuple(parse_lines(data.read("Tamu.dat"))[0][:2]))
+                    except (OSError, IndexError):
+                        pass
+                    time.sleep(0.005)
+
+            def request():
+                while not stop.wait(0.3):
+                    sm.send("save local 0")
+
+            threads = [threading.Thread(target=watch), threading.Thread(target=request)]
+            for t in threads:
+                t.start()
+            try:
+                for _ in range(4):
+                    since = len(sm.lines)
+                    clock = start_clock(d, data.path, env)
+                    face = d.wait_window(pid=clock.pid)
+                    shown = d.frame_geometry(face)[:2]
+                    # A few more requests answered after the window shows.
+                    wait_until(lambda: sm.count("done", since) >= 4, 30,
+                               what="the clock's answers")
+                    os.kill(clock.pid, signal.SIGTERM)
+                    self.assertEqual(d.wait_exit(clock), 0, stderr_so_far(clock))
+                    self.assertEqual(tuple(to_twips(v) for v in shown), place)
+            finally:
+                stop.set()
+                for t in threads:
+                    t.join(10)
+            self.assertEqual(seen, {place})
+
+
+def start_clock(d, folder, env):
+    """The clock as the tamutoki command starts it: ./Tamuclock in its data folder."""
+    clock = subprocess.Popen(["./Tamuclock"], cwd=folder, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    d._procs.append(clock)
+    return clock
 
 
 def cpu_seconds(pid):

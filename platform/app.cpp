@@ -13,9 +13,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QTranslator>
-#if QT_CONFIG(sessionmanager)
-#include <QSessionManager>
-#endif
 
 #include <csignal>
 #include <cstdio>
@@ -65,23 +62,13 @@ void prepareProcess() {
     std::exit(1);
 }
 
-void prepareApplication() {
+void prepareApplication(SessionRestart restart) {
     QFont::insertSubstitution(kGothicFamily, kGothicFace);
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
-#if QT_CONFIG(sessionmanager)
-    // The clock's autostart and restore bring every memo and picture back once; a session
-    // manager that restarted the programs too would start them without their data directory.
-    const auto neverRestart = [](QSessionManager& manager) {
-        manager.setRestartHint(QSessionManager::RestartNever);
-    };
-    if (auto* app = qGuiApp) {
-        QObject::connect(app, &QGuiApplication::commitDataRequest, app, neverRestart);
-        QObject::connect(app, &QGuiApplication::saveStateRequest, app, neverRestart);
-    }
-#endif
+    askForRestart(restart);
     surviveSessionManagerLoss();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sessionend.h"
+
 #include <QString>
 
 #include <functional>
@@ -21,9 +23,10 @@ inline const QString kGothicFamily = QStringLiteral("ＭＳ Ｐゴシック");
 inline const QString kGothicFace = QStringLiteral("IPAPGothic");
 
 // After QApplication: the font substitutions (kGothicFamily is kGothicFace), Qt's
-// own texts (file dialog, message box buttons) in the user's language where installed, a
-// restart hint of never for the session manager, and a session manager that may go away.
-void prepareApplication();
+// own texts (file dialog, message box buttons) in the user's language where installed, what the
+// session manager is to do at the next log-in (askForRestart), and a session manager that may
+// go away.
+void prepareApplication(SessionRestart restart = SessionRestart::Never);
 
 // The run-time error report: a message box captioned with the program's title holding a
 // Japanese text of what failed, the same on stderr, then exit with status 1.

@@ -39,7 +39,9 @@ bool prefersJapanese() {
 
 CommandLineAnswer answerCommandLine(const QStringList& arguments, const QString& program,
                                     const QString& version, const QString& summary, bool japanese) {
-    if (arguments.isEmpty())
+    // A session manager restarts a program with the command its session library gave it, which
+    // adds "-session <id>" for the library to read back; nothing of ours is in it.
+    if (arguments.isEmpty() || (arguments.size() == 2 && arguments.first() == u"-session"))
         return {};
     const QString usage =
         (japanese ? u"使い方: %1 [--help | --version]\n"_s : u"Usage: %1 [--help | --version]\n"_s)

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 // The programs take no arguments; --help and --version are answered before anything else runs.
+// "-session <id>", which a session manager's restart adds, is left to Qt.
 namespace tamu::platform {
 
 struct CommandLineAnswer {

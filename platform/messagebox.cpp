@@ -40,8 +40,12 @@ bool isKanji(char32_t c) {
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x3005 && c <= 0x3007);
 }
 
+bool isDigit(char32_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
 bool isLatinWord(char32_t c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+    return isDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
 }
 
 // No break between before and after: hiragana (a particle, an ending) stays with what precedes
@@ -64,9 +68,14 @@ QString keepJapaneseWordsWhole(const QString& text) {
     QString joined;
     joined.reserve(text.size() * 2);
     for (qsizetype i = 0; i < characters.size(); ++i) {
-        if (i > 0 && mustJoin(characters[i - 1], characters[i]))
+        // A number and its counter ("2 番目", "3 行目") are one word across their space.
+        const bool counterSpace = characters[i] == u' ' && i > 0 && i + 1 < characters.size() &&
+                                  isDigit(characters[i - 1]) && isKanji(characters[i + 1]);
+        if (i > 0 && (counterSpace || mustJoin(characters[i - 1], characters[i])))
             joined.append(kWordJoiner);
         joined.append(QString::fromUcs4(reinterpret_cast<const char32_t*>(&characters[i]), 1));
+        if (counterSpace)
+            joined.append(kWordJoiner);
     }
     return joined;
 }

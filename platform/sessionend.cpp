@@ -5,6 +5,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -224,6 +225,35 @@ void saveOnSessionSave(QObject* context, std::function<void()> bringUpToDate) {
 #else
     Q_UNUSED(context);
     Q_UNUSED(bringUpToDate);
+#endif
+}
+
+void askForRestart(SessionRestart restart) {
+#if QT_CONFIG(sessionmanager)
+    QGuiApplication* app = qGuiApp;
+    if (!app)
+        return;
+    const auto onSave = [restart](QSessionManager& manager) {
+        if (restart == SessionRestart::Never) {
+            manager.setRestartHint(QSessionManager::RestartNever);
+            return;
+        }
+        // Qt's command is the program as it was started (a relative "./Tamuclock" from the
+        // launcher), "-session" and the key that names this save. The program goes by its
+        // file's own path: Qt 6.4 sends each word of the command with its length in UTF-16
+        // units, which cuts the UTF-8 of a folder name beyond ASCII short (measured), and the
+        // folder comes as CurrentDirectory, a property Qt sends whole.
+        manager.setRestartHint(QSessionManager::RestartIfRunning);
+        QStringList command = manager.restartCommand();
+        if (!command.isEmpty())
+            command.first() = QCoreApplication::applicationFilePath();
+        manager.setRestartCommand(command);
+        manager.setManagerProperty(QStringLiteral("CurrentDirectory"), QDir::currentPath());
+    };
+    QObject::connect(app, &QGuiApplication::commitDataRequest, app, onSave);
+    QObject::connect(app, &QGuiApplication::saveStateRequest, app, onSave);
+#else
+    Q_UNUSED(restart);
 #endif
 }
 

@@ -26,6 +26,16 @@ bool sessionEnding();
 // own end is the Die that follows. Runs once per request, whatever its save type.
 void saveOnSessionSave(QObject* context, std::function<void()> bringUpToDate);
 
+// What the session manager is told, at each save, to do with the program at the next log-in.
+enum class SessionRestart {
+    // Memos, pictures, Reset: never restarted; the clock brings back the memos and pictures.
+    Never,
+    // The clock: restarted if it was running, by its program file's absolute path, in its data
+    // directory (the current one), which the manager gets as CurrentDirectory.
+    InDataDirectory,
+};
+void askForRestart(SessionRestart restart);
+
 // After QApplication: a session manager that goes away (killed, or its connection broken) is
 // taken as having left: the program goes on and still ends by the signals and a lost display.
 // (libICE's default handler calls exit() then.)

@@ -22,11 +22,22 @@ echo "Building the programs in $TAMU_BUILD (a few minutes the first time)..."
 mkdir -p "$TAMU_BUILD"
 log=$TAMU_BUILD/build.log
 # Ninja's "[done/total]" lines become a line at each quarter; the whole output goes to the log.
-if ! "$top/scripts/build.sh" -DBUILD_TESTING=OFF 2>&1 | tee "$log" |
-    awk '/^\[[0-9]+\/[0-9]+\]/ {
-        split(substr($1, 2), n, "/"); p = int(100 * n[1] / n[2])
-        if (p >= next_p) { printf "  %d %%\n", p; fflush(); next_p = p - p % 25 + 25 }
-    }'; then
+# Read by the shell, line by line as they come (Debian's awk reads its input in blocks, and the
+# quarters came in bursts).
+progress() {
+    local line next=0 done total percent
+    while IFS= read -r line; do
+        [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+        done=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+        ((total > 0)) || continue
+        percent=$((100 * done / total))
+        if ((percent >= next)); then
+            echo "  $percent %"
+            next=$((percent - percent % 25 + 25))
+        fi
+    done
+}
+if ! "$top/scripts/build.sh" -DBUILD_TESTING=OFF 2>&1 | tee "$log" | progress; then
     tail -n 30 "$log" >&2
     echo "The build failed; its whole output is in $log" >&2
     exit 1

@@ -3,6 +3,7 @@
 //   listening <SESSION_MANAGER value>
 //   register <client>
 //   property <client> <name> <value>[\t<value>...]   (CARD8 values as numbers)
+//   deleted <client> <name>                          (a property set to nothing)
 //   done <client> <success>
 //   closed <client>
 // Commands on stdin, one a line: "save <local|global|both> <shutdown 0|1>", "die".
@@ -107,9 +108,12 @@ void setProperties(SmsConn, SmPointer data, int count, SmProp** props) {
     std::free(props);
 }
 
-void deleteProperties(SmsConn, SmPointer, int count, char** names) {
-    for (int i = 0; i < count; ++i)
+void deleteProperties(SmsConn, SmPointer data, int count, char** names) {
+    const std::string& id = static_cast<Client*>(data)->id;
+    for (int i = 0; i < count; ++i) {
+        say("deleted " + id + " " + names[i]);
         std::free(names[i]);
+    }
     std::free(names);
 }
 

@@ -24,6 +24,15 @@ void TestCommandLine::answer_data() {
     const QString version = u"Tamunote (Tamutoki) 4.00\n"_s;
     QTest::newRow("no arguments: the program runs")
         << QStringList{} << false << true << 0 << QString() << QString();
+    QTest::newRow("a session manager's restart: the program runs")
+        << QStringList{u"-session"_s, u"10d2a-1_1700000000_1"_s} << false << true << 0 << QString()
+        << QString();
+    QTest::newRow("-session alone is refused")
+        << QStringList{u"-session"_s} << false << false << 2 << QString()
+        << u"Tamunote: takes no arguments: -session\n"_s;
+    QTest::newRow("-session with more is refused")
+        << QStringList{u"-session"_s, u"a"_s, u"b"_s} << false << false << 2 << QString()
+        << u"Tamunote: takes no arguments: -session a b\n"_s;
     QTest::newRow("help") << QStringList{u"--help"_s} << false << false << 0
                           << u"Usage: Tamunote [--help | --version]\nSummary.\n"_s << QString();
     QTest::newRow("help, short") << QStringList{u"-h"_s} << false << false << 0

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void captionFits();
     void japaneseBreaks_data();
     void japaneseBreaks();
+    void countersStayWithTheirNumbers();
     void boxWrapsBetweenWords();
     void messageWaitsForOk_data();
     void messageWaitsForOk();
@@ -100,6 +101,25 @@ void TestMessageBox::japaneseBreaks() {
     QFETCH(QString, breaks);
     QCOMPARE(breaksShown(text), breaks);
     QCOMPARE(tamu::platform::keepJapaneseWordsWhole(text).remove(QChar(0x2060)), text);
+}
+
+// A record error's place: no line may begin at a counter, even after the space.
+void TestMessageBox::countersStayWithTheirNumbers() {
+    const QString text = QStringLiteral("Tamu.dat を読めません (3 行目, 2 番目の項目)");
+    const QString joined = tamu::platform::keepJapaneseWordsWhole(text);
+    QCOMPARE(QString(joined).remove(QChar(0x2060)), text);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, joined);
+    for (const char16_t counter : {u'行', u'番'}) {
+        const qsizetype at = joined.indexOf(QChar(counter));
+        QVERIFY(at > 0);
+        for (qsizetype i = joined.lastIndexOf(u' ', at); i <= at; ++i) {
+            finder.setPosition(i);
+            QVERIFY2(!finder.isAtBoundary(), qPrintable(joined.left(i) + u'|' + joined.mid(i)));
+        }
+    }
+    // The space after the comma still breaks.
+    finder.setPosition(joined.indexOf(u", ") + 2);
+    QVERIFY(finder.isAtBoundary());
 }
 
 // A long message wraps in its box, and only between phrases, whatever the width.
