@@ -3,10 +3,15 @@
 #include "windowkind.h"
 #include "x11.h"
 
-#include <QThread>
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QList>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
-#include <chrono>
 #include <optional>
 
 namespace tamu::platform {
@@ -33,25 +38,36 @@ bool managerAnswersRequests() {
     return supported.contains(x11::atom("_NET_REQUEST_FRAME_EXTENTS"));
 }
 
-// A manager that lists the request answers it, but a busy one can take over a second (seen at a
-// load of 14); a window placed without the answer lands a border's width off.
-QMargins awaitExtents(xcb_window_t window, xcb_atom_t property) {
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + seconds(5);
-    for (;;) {
-        const QList<quint32> extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
-        if (!extents.isEmpty() || steady_clock::now() >= deadline)
-            return fromProperty(extents);
-        QThread::msleep(2);
-    }
-}
+class FrameState;
+std::optional<QPoint> readFramePlace(const QWidget* window, FrameState* state);
+void placeFrame(QWidget* window, QPoint framePos, std::optional<QMargins> extents);
 
 // What placement remembers about one window, kept as its child so that it goes with it.
 class FrameState : public QObject {
     Q_OBJECT
 public:
-    explicit FrameState(QWidget* window)
-        : QObject(window) {}
+    explicit FrameState(QWidget* window);
+    ~FrameState() override;
+
+    QWidget* window() const { return static_cast<QWidget*>(parent()); }
+
+    // Reads the frame anew once the events at hand are handled: the window manager framed,
+    // moved or let go of the window.
+    void frameMayHaveChanged() {
+        if (m_readQueued)
+            return;
+        m_readQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_readQueued = false;
+                readFramePlace(window(), this);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Takes in the place just read: what the frame's corner is, for the window as it stands.
+    QPoint seen(const x11::Placement& now, QPoint corner);
 
     // The window manager's last answer for a window not shown yet: asking again races with the
     // window manager's own handling of the first request.
@@ -59,16 +75,208 @@ public:
     // Set while a created window waits for the window manager's frame: Qt then treats move() as
     // placing the client area, so the client goes where the frame will leave it.
     std::optional<QPoint> pendingFrameOffset;
+    // The frame's corner last asked for, and where the client went: another move forgets it.
+    struct Asked {
+        QPoint frame;
+        QPoint client;
+    };
+    std::optional<Asked> askedPlace;
+
+    // The frame's corner as last read while the window was on the screen in the window
+    // manager's frame: the place the user arranged. Every manager measured takes the window off
+    // the screen before it frames it and before it lets go of it, and then puts it back on the
+    // root window by its own rule: openbox and xfwm4 move it to the frame's corner, mutter and a
+    // killed manager (the X server) leave it where it was; openbox zeroes the extents, xfwm4
+    // and mutter leave them. The place stays the last framed one until the program moves the
+    // window itself.
+    std::optional<QPoint> framedPlace;
+    bool frameLeft = false; // the window manager let go of the window after it framed it
+
+private:
+    bool m_readQueued = false;
 };
 
-const FrameState* frameStateOf(const QWidget* window) {
-    return window->findChild<const FrameState*>(QString(), Qt::FindDirectChildrenOnly);
+// The X events of the windows placement keeps track of: each sign that a frame came, moved or
+// went, and the frame answer that a wait expects.
+class FrameEvents : public QAbstractNativeEventFilter {
+public:
+    static FrameEvents& instance() {
+        // Removes itself from the application when destroyed, if the application still exists.
+        static FrameEvents events;
+        if (!events.m_installed && qApp) {
+            qApp->installNativeEventFilter(&events);
+            events.m_installed = true;
+        }
+        return events;
+    }
+
+    void track(FrameState* state) { m_states.append(state); }
+    void untrack(FrameState* state) { m_states.removeAll(state); }
+
+    // Ends loop at the next new value of the window's _NET_FRAME_EXTENTS.
+    void awaitExtents(xcb_window_t window, QEventLoop* loop) { m_waits.append({window, loop}); }
+    void stopAwaiting(QEventLoop* loop) {
+        m_waits.removeIf([loop](const Wait& wait) { return wait.loop == loop; });
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        xcb_window_t window = XCB_NONE;
+        switch (event->response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (notify->atom != x11::atom("_NET_FRAME_EXTENTS"))
+                return false;
+            window = notify->window;
+            if (notify->state == XCB_PROPERTY_NEW_VALUE) {
+                for (const Wait& wait : std::as_const(m_waits)) {
+                    if (wait.window == window)
+                        wait.loop->quit();
+                }
+            }
+            break;
+        }
+        case XCB_CONFIGURE_NOTIFY:
+            window = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window;
+            break;
+        case XCB_REPARENT_NOTIFY:
+            window = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window;
+            break;
+        case XCB_MAP_NOTIFY:
+            window = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
+            break;
+        default:
+            return false;
+        }
+        for (FrameState* state : std::as_const(m_states)) {
+            if (state->window()->internalWinId() == window)
+                state->frameMayHaveChanged();
+        }
+        return false;
+    }
+
+private:
+    struct Wait {
+        xcb_window_t window;
+        QEventLoop* loop;
+    };
+    QList<FrameState*> m_states;
+    QList<Wait> m_waits;
+    bool m_installed = false;
+};
+
+FrameState::FrameState(QWidget* window)
+    : QObject(window) {
+    if (x11::connection())
+        FrameEvents::instance().track(this);
+}
+
+FrameState::~FrameState() {
+    if (x11::connection())
+        FrameEvents::instance().untrack(this);
+}
+
+QPoint FrameState::seen(const x11::Placement& now, QPoint corner) {
+    if (now.childOfRoot) {
+        if (!framedPlace)
+            return corner; // never framed: no window manager, or one that draws no frames
+        frameLeft = true;
+        return *framedPlace;
+    }
+    // A frame being made or undone.
+    if (!now.viewable || now.frameExtents.isEmpty())
+        return framedPlace ? *framedPlace : corner;
+    frameLeft = false;
+    framedPlace = corner;
+    return corner;
+}
+
+// What the X server has now: the client's origin less the frame the window manager put around
+// it. Qt's own frame margins arrive with the window manager's events and can lag behind them,
+// so a position read from Qt alone could be a border's width off when it is saved.
+std::optional<QPoint> readFramePlace(const QWidget* window, FrameState* state) {
+    if (!x11::connection() || !window->internalWinId() || !window->isVisible())
+        return std::nullopt;
+    const std::optional<x11::Placement> now = x11::placement(xcb_window_t(window->internalWinId()));
+    if (!now)
+        return std::nullopt;
+    // A window without decorations has no frame, whatever the property may still say.
+    const QMargins frame = asksNoDecorations(window) ? QMargins() : fromProperty(now->frameExtents);
+    const qreal ratio = window->devicePixelRatioF();
+    const QPoint origin = now->origin - QPoint(frame.left(), frame.top());
+    const QPoint corner(qRound(origin.x() / ratio), qRound(origin.y() / ratio));
+    return state ? state->seen(*now, corner) : corner;
+}
+
+FrameState* frameStateOf(const QWidget* window) {
+    return window->findChild<FrameState*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 FrameState& frameStateFor(QWidget* window) {
     if (auto* state = window->findChild<FrameState*>(QString(), Qt::FindDirectChildrenOnly))
         return *state;
     return *new FrameState(window);
+}
+
+// Socket notifiers wait while a frame answer is awaited: a signal or the session manager's Die
+// could otherwise close the clock before its first show, in a loop that an exit does not end.
+// (Not every event dispatcher leaves them out for ExcludeSocketNotifiers: Qt's GLib one checks
+// no flag in its socket source.)
+class SocketNotifiersWait : public QObject {
+public:
+    SocketNotifiersWait() { qApp->installEventFilter(this); }
+    ~SocketNotifiersWait() override {
+        qApp->removeEventFilter(this);
+        for (const QPointer<QSocketNotifier>& notifier : std::as_const(m_held)) {
+            if (notifier)
+                notifier->setEnabled(true);
+        }
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::SockAct)
+            return false;
+        auto* notifier = qobject_cast<QSocketNotifier*>(watched);
+        if (!notifier)
+            return false;
+        notifier->setEnabled(false);
+        m_held.append(notifier);
+        return true;
+    }
+
+private:
+    QList<QPointer<QSocketNotifier>> m_held;
+};
+
+// A manager that lists the request answers it, but a busy one can take over a second (seen at a
+// load of 14); a window placed without the answer lands a border's width off. The wait runs
+// the event loop, so that the windows up go on painting and ticking; the user's input waits.
+QMargins awaitExtents(xcb_window_t window, xcb_atom_t property) {
+    QList<quint32> extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
+    if (!extents.isEmpty() || !qApp)
+        return fromProperty(extents);
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bound.start(5000);
+    FrameEvents::instance().awaitExtents(window, &loop);
+    {
+        const SocketNotifiersWait held;
+        // A notice of an earlier answer may still be on its way: each wakes the loop, and the
+        // property says whether the answer to this request is there.
+        while (extents.isEmpty() && bound.isActive()) {
+            // An exit asked for (the application quits) ends the wait at once.
+            if (loop.exec(QEventLoop::ExcludeUserInputEvents |
+                          QEventLoop::ExcludeSocketNotifiers) != 0)
+                break;
+            extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
+        }
+    }
+    FrameEvents::instance().stopAwaiting(&loop);
+    return fromProperty(extents);
 }
 
 } // namespace
@@ -97,59 +305,56 @@ QMargins frameExtents(QWidget* window) {
         xcb_delete_property(x11::connection(), native, property);
         x11::sendToRoot(native, x11::atom("_NET_REQUEST_FRAME_EXTENTS"), {0, 0, 0, 0, 0});
     }
-    frameStateFor(window).answeredExtents =
-        answered.isNull() ? std::nullopt : std::optional<QMargins>(answered);
+    FrameState& state = frameStateFor(window);
+    state.answeredExtents = answered.isNull() ? std::nullopt : std::optional<QMargins>(answered);
+    // While the answer was awaited Qt took in the geometry the server gave the native window
+    // just made: a place asked for before goes back.
+    if (state.askedPlace && !window->isVisible() &&
+        window->geometry().topLeft() != state.askedPlace->client)
+        placeFrame(window, state.askedPlace->frame, answered);
     return answered;
 }
 
-// What the X server has now: the client's origin less the frame the window manager put around
-// it. Qt's own frame margins arrive with the window manager's events and can lag behind them,
-// so a position read from Qt alone could be a border's width off when it is saved.
-namespace {
-
-std::optional<QPoint> framePositionFromServer(const QWidget* window) {
-    if (!x11::connection() || !window->internalWinId() || !window->isVisible())
-        return std::nullopt;
-    const auto native = xcb_window_t(window->internalWinId());
-    const std::optional<QPoint> origin = x11::rootOrigin(native);
-    if (!origin)
-        return std::nullopt;
-    // A window without decorations has no frame, whatever the property may still say.
-    const QMargins frame = asksNoDecorations(window)
-                               ? QMargins()
-                               : fromProperty(x11::property32(
-                                     native, x11::atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL));
-    const qreal ratio = window->devicePixelRatioF();
-    const QPoint corner = *origin - QPoint(frame.left(), frame.top());
-    return QPoint(qRound(corner.x() / ratio), qRound(corner.y() / ratio));
-}
-
-} // namespace
-
 QPoint framePosition(const QWidget* window) {
-    if (const std::optional<QPoint> fromServer = framePositionFromServer(window))
+    FrameState* state = frameStateOf(window);
+    if (const std::optional<QPoint> fromServer = readFramePlace(window, state))
         return *fromServer;
-    if (marginsQtKnows(window).isNull()) {
-        const FrameState* state = frameStateOf(window);
-        if (state && state->pendingFrameOffset)
-            return window->pos() - *state->pendingFrameOffset;
-    }
+    // Not shown yet: where it was asked to go (Qt's own figure depends on whether it has heard of
+    // the frame yet).
+    if (state && state->askedPlace && !window->isVisible() &&
+        state->askedPlace->client == window->geometry().topLeft())
+        return state->askedPlace->frame;
+    if (marginsQtKnows(window).isNull() && state && state->pendingFrameOffset)
+        return window->pos() - *state->pendingFrameOffset;
     return window->pos();
 }
 
-void moveFrameTo(QWidget* window, QPoint framePos) {
+namespace {
+
+// Moves the frame's corner to framePos; a created window that Qt knows no frame of yet is moved
+// by the given extents (asked of the window manager when there are none).
+void placeFrame(QWidget* window, QPoint framePos, std::optional<QMargins> extents) {
     // Before the native window exists Qt takes the position as the frame's, and once the frame
     // is known it does the sum itself; only a window created in between needs the extents.
     QPoint offset;
     if (window->testAttribute(Qt::WA_WState_Created) && marginsQtKnows(window).isNull() &&
         x11::connection()) {
-        const std::optional<QMargins> answered = frameStateFor(window).answeredExtents;
-        const QMargins m = answered ? *answered : frameExtents(window);
+        const QMargins m = extents ? *extents : frameExtents(window);
         offset = {m.left(), m.top()};
     }
-    frameStateFor(window).pendingFrameOffset =
-        offset.isNull() ? std::nullopt : std::optional<QPoint>(offset);
+    FrameState& state = frameStateFor(window);
+    state.pendingFrameOffset = offset.isNull() ? std::nullopt : std::optional<QPoint>(offset);
+    // Without its window manager the window is where the program puts it.
+    if (state.frameLeft)
+        state.framedPlace = framePos;
     window->move(framePos + offset);
+    state.askedPlace = FrameState::Asked{framePos, window->geometry().topLeft()};
+}
+
+} // namespace
+
+void moveFrameTo(QWidget* window, QPoint framePos) {
+    placeFrame(window, framePos, frameStateFor(window).answeredExtents);
 }
 
 } // namespace tamu::platform
