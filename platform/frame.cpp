@@ -5,13 +5,11 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QList>
-#include <QPointer>
-#include <QSocketNotifier>
-#include <QTimer>
+#include <QThread>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 
 namespace tamu::platform {
@@ -40,7 +38,6 @@ bool managerAnswersRequests() {
 
 class FrameState;
 std::optional<QPoint> readFramePlace(const QWidget* window, FrameState* state);
-void placeFrame(QWidget* window, QPoint framePos, std::optional<QMargins> extents);
 
 // What placement remembers about one window, kept as its child so that it goes with it.
 class FrameState : public QObject {
@@ -75,12 +72,6 @@ public:
     // Set while a created window waits for the window manager's frame: Qt then treats move() as
     // placing the client area, so the client goes where the frame will leave it.
     std::optional<QPoint> pendingFrameOffset;
-    // The frame's corner last asked for, and where the client went: another move forgets it.
-    struct Asked {
-        QPoint frame;
-        QPoint client;
-    };
-    std::optional<Asked> askedPlace;
 
     // The frame's corner as last read while the window was on the screen in the window
     // manager's frame: the place the user arranged. Every manager measured takes the window off
@@ -97,7 +88,7 @@ private:
 };
 
 // The X events of the windows placement keeps track of: each sign that a frame came, moved or
-// went, and the frame answer that a wait expects.
+// went.
 class FrameEvents : public QAbstractNativeEventFilter {
 public:
     static FrameEvents& instance() {
@@ -113,12 +104,6 @@ public:
     void track(FrameState* state) { m_states.append(state); }
     void untrack(FrameState* state) { m_states.removeAll(state); }
 
-    // Ends loop at the next new value of the window's _NET_FRAME_EXTENTS.
-    void awaitExtents(xcb_window_t window, QEventLoop* loop) { m_waits.append({window, loop}); }
-    void stopAwaiting(QEventLoop* loop) {
-        m_waits.removeIf([loop](const Wait& wait) { return wait.loop == loop; });
-    }
-
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t")
             return false;
@@ -130,12 +115,6 @@ public:
             if (notify->atom != x11::atom("_NET_FRAME_EXTENTS"))
                 return false;
             window = notify->window;
-            if (notify->state == XCB_PROPERTY_NEW_VALUE) {
-                for (const Wait& wait : std::as_const(m_waits)) {
-                    if (wait.window == window)
-                        wait.loop->quit();
-                }
-            }
             break;
         }
         case XCB_CONFIGURE_NOTIFY:
@@ -158,12 +137,7 @@ public:
     }
 
 private:
-    struct Wait {
-        xcb_window_t window;
-        QEventLoop* loop;
-    };
     QList<FrameState*> m_states;
-    QList<Wait> m_waits;
     bool m_installed = false;
 };
 
@@ -220,63 +194,17 @@ FrameState& frameStateFor(QWidget* window) {
     return *new FrameState(window);
 }
 
-// Socket notifiers wait while a frame answer is awaited: a signal or the session manager's Die
-// could otherwise close the clock before its first show, in a loop that an exit does not end.
-// (Not every event dispatcher leaves them out for ExcludeSocketNotifiers: Qt's GLib one checks
-// no flag in its socket source.)
-class SocketNotifiersWait : public QObject {
-public:
-    SocketNotifiersWait() { qApp->installEventFilter(this); }
-    ~SocketNotifiersWait() override {
-        qApp->removeEventFilter(this);
-        for (const QPointer<QSocketNotifier>& notifier : std::as_const(m_held)) {
-            if (notifier)
-                notifier->setEnabled(true);
-        }
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::SockAct)
-            return false;
-        auto* notifier = qobject_cast<QSocketNotifier*>(watched);
-        if (!notifier)
-            return false;
-        notifier->setEnabled(false);
-        m_held.append(notifier);
-        return true;
-    }
-
-private:
-    QList<QPointer<QSocketNotifier>> m_held;
-};
-
 // A manager that lists the request answers it, but a busy one can take over a second (seen at a
-// load of 14); a window placed without the answer lands a border's width off. The wait runs
-// the event loop, so that the windows up go on painting and ticking; the user's input waits.
+// load of 14); a window placed without the answer lands a border's width off.
 QMargins awaitExtents(xcb_window_t window, xcb_atom_t property) {
-    QList<quint32> extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
-    if (!extents.isEmpty() || !qApp)
-        return fromProperty(extents);
-    QEventLoop loop;
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    bound.start(5000);
-    FrameEvents::instance().awaitExtents(window, &loop);
-    {
-        const SocketNotifiersWait held;
-        // A notice of an earlier answer may still be on its way: each wakes the loop, and the
-        // property says whether the answer to this request is there.
-        while (extents.isEmpty() && bound.isActive()) {
-            // An exit asked for (the application quits) ends the wait at once.
-            if (loop.exec(QEventLoop::ExcludeUserInputEvents |
-                          QEventLoop::ExcludeSocketNotifiers) != 0)
-                break;
-            extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
-        }
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(5);
+    for (;;) {
+        const QList<quint32> extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
+        if (!extents.isEmpty() || steady_clock::now() >= deadline)
+            return fromProperty(extents);
+        QThread::msleep(2);
     }
-    FrameEvents::instance().stopAwaiting(&loop);
-    return fromProperty(extents);
 }
 
 } // namespace
@@ -305,13 +233,8 @@ QMargins frameExtents(QWidget* window) {
         xcb_delete_property(x11::connection(), native, property);
         x11::sendToRoot(native, x11::atom("_NET_REQUEST_FRAME_EXTENTS"), {0, 0, 0, 0, 0});
     }
-    FrameState& state = frameStateFor(window);
-    state.answeredExtents = answered.isNull() ? std::nullopt : std::optional<QMargins>(answered);
-    // While the answer was awaited Qt took in the geometry the server gave the native window
-    // just made: a place asked for before goes back.
-    if (state.askedPlace && !window->isVisible() &&
-        window->geometry().topLeft() != state.askedPlace->client)
-        placeFrame(window, state.askedPlace->frame, answered);
+    frameStateFor(window).answeredExtents =
+        answered.isNull() ? std::nullopt : std::optional<QMargins>(answered);
     return answered;
 }
 
@@ -319,27 +242,19 @@ QPoint framePosition(const QWidget* window) {
     FrameState* state = frameStateOf(window);
     if (const std::optional<QPoint> fromServer = readFramePlace(window, state))
         return *fromServer;
-    // Not shown yet: where it was asked to go (Qt's own figure depends on whether it has heard of
-    // the frame yet).
-    if (state && state->askedPlace && !window->isVisible() &&
-        state->askedPlace->client == window->geometry().topLeft())
-        return state->askedPlace->frame;
     if (marginsQtKnows(window).isNull() && state && state->pendingFrameOffset)
         return window->pos() - *state->pendingFrameOffset;
     return window->pos();
 }
 
-namespace {
-
-// Moves the frame's corner to framePos; a created window that Qt knows no frame of yet is moved
-// by the given extents (asked of the window manager when there are none).
-void placeFrame(QWidget* window, QPoint framePos, std::optional<QMargins> extents) {
+void moveFrameTo(QWidget* window, QPoint framePos) {
     // Before the native window exists Qt takes the position as the frame's, and once the frame
     // is known it does the sum itself; only a window created in between needs the extents.
     QPoint offset;
     if (window->testAttribute(Qt::WA_WState_Created) && marginsQtKnows(window).isNull() &&
         x11::connection()) {
-        const QMargins m = extents ? *extents : frameExtents(window);
+        const std::optional<QMargins> answered = frameStateFor(window).answeredExtents;
+        const QMargins m = answered ? *answered : frameExtents(window);
         offset = {m.left(), m.top()};
     }
     FrameState& state = frameStateFor(window);
@@ -348,13 +263,6 @@ void placeFrame(QWidget* window, QPoint framePos, std::optional<QMargins> extent
     if (state.frameLeft)
         state.framedPlace = framePos;
     window->move(framePos + offset);
-    state.askedPlace = FrameState::Asked{framePos, window->geometry().topLeft()};
-}
-
-} // namespace
-
-void moveFrameTo(QWidget* window, QPoint framePos) {
-    placeFrame(window, framePos, frameStateFor(window).answeredExtents);
 }
 
 } // namespace tamu::platform
