@@ -327,6 +327,19 @@ class ProcessStarts:
         return pids
 
 
+def group_of(pgid):
+    """The living processes of a process group."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.getpgid(int(entry)) == pgid:
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
 def process_alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -382,6 +395,10 @@ class Desktop:
             number += chunk
         os.close(read_fd)
         self._set_display(":" + number.decode().strip())
+        self.start_window_manager()
+
+    def start_window_manager(self):
+        """The desktop's window manager (again, after end_window_manager), once it manages."""
         if self.wm == "openbox":
             self._start_openbox()
         elif self.wm in ("mutter", "xfwm4"):
@@ -393,6 +410,24 @@ class Desktop:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         start_new_session=True)
             self._wait_managing()
+
+    def end_window_manager(self, sig=signal.SIGTERM, wait=True):
+        """Sends the window manager sig, as a log-out (SIGTERM) or a crash (SIGKILL) ends it;
+        with wait, returns once it has ended."""
+        assert self.wm in ("openbox", "mutter", "xfwm4"), self.wm
+        if self.wm == "openbox":
+            os.kill(self._wm.pid, sig)
+        else:
+            os.killpg(self._wm.pid, sig)
+        if wait:
+            self.wait_window_manager_ended()
+
+    def wait_window_manager_ended(self):
+        self._wm.wait(30)
+        if self.wm != "openbox":
+            # The manager itself, not only the bus runner that started it.
+            wait_until(lambda: not any(process_alive(pid) for pid in group_of(self._wm.pid)),
+                       what=f"{self.wm} to end")
 
     def _set_display(self, display, xauthority=None):
         self.display = display
@@ -445,6 +480,7 @@ class Desktop:
         # its check window comes earlier, and a window mapped in between stayed unmanaged and
         # unmapped (seen once in 150 fresh desktops under load).
         ready = Path(self.runtime_dir) / "openbox-ready"
+        ready.unlink(missing_ok=True)  # left by the one before
         self._wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", f"touch '{ready}'"],
                                     env=self.env, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)

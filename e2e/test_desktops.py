@@ -3,6 +3,7 @@ no title bar, and the clock, a memo and a picture reopen where they were, sessio
 One test class per window manager, each on desktops of its own."""
 
 import os
+import re
 import signal
 import unittest
 
@@ -82,11 +83,39 @@ class PlacesUnder:
             self.assertEqual(parse_lines(data.read("Tamu.dat"))[0][:2],
                              [to_twips(SCREEN_W - w), 300])
 
-    def screenshot(self, d, wid):
-        """The clock with what the window manager drew around it (XWayland, rootless, has no
-        root window to read: there the clock's own window)."""
+    def test_memo_and_picture_frames_offer_a_close_button_only(self):
+        if self.wm == "none":
+            self.skipTest("no window manager, no frame")
+        d = self.desktop()
+        with DataDir(d) as data:
+            picture = os.path.join(data.path, "pinned.bmp")
+            with open(picture, "wb") as f:
+                f.write(bmp_bytes(120, 90))
+            data.write("TamuMM.dat", record_line(*MEMO, "2024/05/01  9:30:00"))
+            data.write("TamuMMa.dat", text_record("ボタン"))
+            data.write("TamuMMp.dat", record_line(1))
+            data.write("TamuBM.dat", record_line(picture, *PICTURE))
+            clock = d.run("Tamuclock", cwd=data.path)
+            windows = {"memo": d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)[0],
+                       "picture": d.wait_windows(r"^DoubleClick to rip this picture\.$", 1)[0]}
+            for kind, wid in windows.items():
+                with self.subTest(kind):
+                    # What the window manager offers, as it says (the buttons it draws follow
+                    # it: see the screenshots).
+                    actions = set(re.findall(r"_NET_WM_ACTION_(\w+)", d._x(
+                        "xprop", "-id", str(wid), "_NET_WM_ALLOWED_ACTIONS")))
+                    self.assertIn("CLOSE", actions)
+                    self.assertFalse(actions & {"MINIMIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"},
+                                     actions)
+                    self.screenshot(d, wid, kind)
+            clock.terminate()
+            self.assertEqual(d.wait_exit(clock), 0)
+
+    def screenshot(self, d, wid, kind="clock"):
+        """A window with what the window manager drew around it (XWayland, rootless, has no
+        root window to read: there the window alone)."""
         x, y, w, h = d.frame_geometry(wid)
-        path = ARTIFACTS / f"clock-{self.wm}.png"
+        path = ARTIFACTS / f"{kind}-{self.wm}.png"
         path.parent.mkdir(parents=True, exist_ok=True)
         if self.wm == "mutter-wayland":
             d._x("import", "-window", str(wid), str(path))

@@ -1,6 +1,7 @@
 """No window stays minimised. Memo, picture and clock have no task-bar button that could bring
-them back, yet window managers iconify them (openbox shows a minimise button on a memo despite its
-hints; here xdotool asks as that button does): each shows again at once."""
+them back, yet window managers iconify them when asked (the window menu, a pager, a keyboard
+shortcut; here xdotool asks): each shows again at once. (Under openbox only the clock: memos and
+pictures ask for a close button alone, and openbox then offers them no minimise.)"""
 
 import os
 import subprocess
@@ -57,9 +58,9 @@ class MinimiseTest(DesktopTestCase):
         write_last_run(self.data, [(3000, 3000, "2024/05/01  9:30:00", "メモ")],
                        [(picture, 9000, 3000)])
         clock = d.run("Tamuclock", cwd=self.data.path)
-        windows = {"clock": d.wait_window(pid=clock.pid),
-                   "memo": d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)[0],
-                   "picture": d.wait_windows(r"^DoubleClick to rip this picture\.$", 1)[0]}
+        d.wait_windows(r"^DoubleClick to rip this memo\.$", 1)
+        d.wait_windows(r"^DoubleClick to rip this picture\.$", 1)
+        windows = {"clock": d.wait_window(pid=clock.pid)}
         for name, wid in windows.items():
             with self.subTest(window=name):
                 spy = StateSpy(d, wid)

@@ -3,6 +3,9 @@
 #include "windowkind.h"
 #include "x11.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QList>
 #include <QThread>
 #include <QWidget>
 
@@ -33,6 +36,164 @@ bool managerAnswersRequests() {
     return supported.contains(x11::atom("_NET_REQUEST_FRAME_EXTENTS"));
 }
 
+class FrameState;
+std::optional<QPoint> readFramePlace(const QWidget* window, FrameState* state);
+
+// What placement remembers about one window, kept as its child so that it goes with it.
+class FrameState : public QObject {
+    Q_OBJECT
+public:
+    explicit FrameState(QWidget* window);
+    ~FrameState() override;
+
+    QWidget* window() const { return static_cast<QWidget*>(parent()); }
+
+    // Reads the frame anew once the events at hand are handled: the window manager framed,
+    // moved or let go of the window.
+    void frameMayHaveChanged() {
+        if (m_readQueued)
+            return;
+        m_readQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_readQueued = false;
+                readFramePlace(window(), this);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Takes in the place just read: what the frame's corner is, for the window as it stands.
+    QPoint seen(const x11::Placement& now, QPoint corner);
+
+    // The window manager's last answer for a window not shown yet: asking again races with the
+    // window manager's own handling of the first request.
+    std::optional<QMargins> answeredExtents;
+    // Set while a created window waits for the window manager's frame: Qt then treats move() as
+    // placing the client area, so the client goes where the frame will leave it.
+    std::optional<QPoint> pendingFrameOffset;
+
+    // The frame's corner as last read while the window was on the screen in the window
+    // manager's frame: the place the user arranged. Every manager measured takes the window off
+    // the screen before it frames it and before it lets go of it, and then puts it back on the
+    // root window by its own rule: openbox and xfwm4 move it to the frame's corner, mutter and a
+    // killed manager (the X server) leave it where it was; openbox zeroes the extents, xfwm4
+    // and mutter leave them. The place stays the last framed one until the program moves the
+    // window itself.
+    std::optional<QPoint> framedPlace;
+    bool frameLeft = false; // the window manager let go of the window after it framed it
+
+private:
+    bool m_readQueued = false;
+};
+
+// The X events of the windows placement keeps track of: each sign that a frame came, moved or
+// went.
+class FrameEvents : public QAbstractNativeEventFilter {
+public:
+    static FrameEvents& instance() {
+        // Removes itself from the application when destroyed, if the application still exists.
+        static FrameEvents events;
+        if (!events.m_installed && qApp) {
+            qApp->installNativeEventFilter(&events);
+            events.m_installed = true;
+        }
+        return events;
+    }
+
+    void track(FrameState* state) { m_states.append(state); }
+    void untrack(FrameState* state) { m_states.removeAll(state); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        xcb_window_t window = XCB_NONE;
+        switch (event->response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (notify->atom != x11::atom("_NET_FRAME_EXTENTS"))
+                return false;
+            window = notify->window;
+            break;
+        }
+        case XCB_CONFIGURE_NOTIFY:
+            window = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window;
+            break;
+        case XCB_REPARENT_NOTIFY:
+            window = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window;
+            break;
+        case XCB_MAP_NOTIFY:
+            window = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
+            break;
+        default:
+            return false;
+        }
+        for (FrameState* state : std::as_const(m_states)) {
+            if (state->window()->internalWinId() == window)
+                state->frameMayHaveChanged();
+        }
+        return false;
+    }
+
+private:
+    QList<FrameState*> m_states;
+    bool m_installed = false;
+};
+
+FrameState::FrameState(QWidget* window)
+    : QObject(window) {
+    if (x11::connection())
+        FrameEvents::instance().track(this);
+}
+
+FrameState::~FrameState() {
+    if (x11::connection())
+        FrameEvents::instance().untrack(this);
+}
+
+QPoint FrameState::seen(const x11::Placement& now, QPoint corner) {
+    if (now.childOfRoot) {
+        if (!framedPlace)
+            return corner; // never framed: no window manager, or one that draws no frames
+        frameLeft = true;
+        return *framedPlace;
+    }
+    // A frame being made or undone.
+    if (!now.viewable || now.frameExtents.isEmpty())
+        return framedPlace ? *framedPlace : corner;
+    frameLeft = false;
+    framedPlace = corner;
+    return corner;
+}
+
+// What the X server has now: the client's origin less the frame the window manager put around
+// it. Qt's own frame margins arrive with the window manager's events and can lag behind them,
+// so a position read from Qt alone could be a border's width off when it is saved.
+std::optional<QPoint> readFramePlace(const QWidget* window, FrameState* state) {
+    if (!x11::connection() || !window->internalWinId() || !window->isVisible())
+        return std::nullopt;
+    const std::optional<x11::Placement> now = x11::placement(xcb_window_t(window->internalWinId()));
+    if (!now)
+        return std::nullopt;
+    // A window without decorations has no frame, whatever the property may still say.
+    const QMargins frame = asksNoDecorations(window) ? QMargins() : fromProperty(now->frameExtents);
+    const qreal ratio = window->devicePixelRatioF();
+    const QPoint origin = now->origin - QPoint(frame.left(), frame.top());
+    const QPoint corner(qRound(origin.x() / ratio), qRound(origin.y() / ratio));
+    return state ? state->seen(*now, corner) : corner;
+}
+
+FrameState* frameStateOf(const QWidget* window) {
+    return window->findChild<FrameState*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+FrameState& frameStateFor(QWidget* window) {
+    if (auto* state = window->findChild<FrameState*>(QString(), Qt::FindDirectChildrenOnly))
+        return *state;
+    return *new FrameState(window);
+}
+
 // A manager that lists the request answers it, but a busy one can take over a second (seen at a
 // load of 14); a window placed without the answer lands a border's width off.
 QMargins awaitExtents(xcb_window_t window, xcb_atom_t property) {
@@ -44,31 +205,6 @@ QMargins awaitExtents(xcb_window_t window, xcb_atom_t property) {
             return fromProperty(extents);
         QThread::msleep(2);
     }
-}
-
-// What placement remembers about one window, kept as its child so that it goes with it.
-class FrameState : public QObject {
-    Q_OBJECT
-public:
-    explicit FrameState(QWidget* window)
-        : QObject(window) {}
-
-    // The window manager's last answer for a window not shown yet: asking again races with the
-    // window manager's own handling of the first request.
-    std::optional<QMargins> answeredExtents;
-    // Set while a created window waits for the window manager's frame: Qt then treats move() as
-    // placing the client area, so the client goes where the frame will leave it.
-    std::optional<QPoint> pendingFrameOffset;
-};
-
-const FrameState* frameStateOf(const QWidget* window) {
-    return window->findChild<const FrameState*>(QString(), Qt::FindDirectChildrenOnly);
-}
-
-FrameState& frameStateFor(QWidget* window) {
-    if (auto* state = window->findChild<FrameState*>(QString(), Qt::FindDirectChildrenOnly))
-        return *state;
-    return *new FrameState(window);
 }
 
 } // namespace
@@ -102,38 +238,12 @@ QMargins frameExtents(QWidget* window) {
     return answered;
 }
 
-// What the X server has now: the client's origin less the frame the window manager put around
-// it. Qt's own frame margins arrive with the window manager's events and can lag behind them,
-// so a position read from Qt alone could be a border's width off when it is saved.
-namespace {
-
-std::optional<QPoint> framePositionFromServer(const QWidget* window) {
-    if (!x11::connection() || !window->internalWinId() || !window->isVisible())
-        return std::nullopt;
-    const auto native = xcb_window_t(window->internalWinId());
-    const std::optional<QPoint> origin = x11::rootOrigin(native);
-    if (!origin)
-        return std::nullopt;
-    // A window without decorations has no frame, whatever the property may still say.
-    const QMargins frame = asksNoDecorations(window)
-                               ? QMargins()
-                               : fromProperty(x11::property32(
-                                     native, x11::atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL));
-    const qreal ratio = window->devicePixelRatioF();
-    const QPoint corner = *origin - QPoint(frame.left(), frame.top());
-    return QPoint(qRound(corner.x() / ratio), qRound(corner.y() / ratio));
-}
-
-} // namespace
-
 QPoint framePosition(const QWidget* window) {
-    if (const std::optional<QPoint> fromServer = framePositionFromServer(window))
+    FrameState* state = frameStateOf(window);
+    if (const std::optional<QPoint> fromServer = readFramePlace(window, state))
         return *fromServer;
-    if (marginsQtKnows(window).isNull()) {
-        const FrameState* state = frameStateOf(window);
-        if (state && state->pendingFrameOffset)
-            return window->pos() - *state->pendingFrameOffset;
-    }
+    if (marginsQtKnows(window).isNull() && state && state->pendingFrameOffset)
+        return window->pos() - *state->pendingFrameOffset;
     return window->pos();
 }
 
@@ -147,8 +257,11 @@ void moveFrameTo(QWidget* window, QPoint framePos) {
         const QMargins m = answered ? *answered : frameExtents(window);
         offset = {m.left(), m.top()};
     }
-    frameStateFor(window).pendingFrameOffset =
-        offset.isNull() ? std::nullopt : std::optional<QPoint>(offset);
+    FrameState& state = frameStateFor(window);
+    state.pendingFrameOffset = offset.isNull() ? std::nullopt : std::optional<QPoint>(offset);
+    // Without its window manager the window is where the program puts it.
+    if (state.frameLeft)
+        state.framedPlace = framePos;
     window->move(framePos + offset);
 }
 

@@ -38,9 +38,9 @@ PinnedWindow::PinnedWindow(std::shared_ptr<store::OpenItemKeeper> keeper, QStrin
     : m_keeper(std::move(keeper))
     , m_title(std::move(title)) {
     // Measured under openbox: a Qt::Tool window stays up while another program is active, as a
-    // normal one does; the hints ask window managers that honour them for a close button alone.
-    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
+    // normal one does.
+    setWindowFlags(Qt::Tool);
+    offerCloseOnly(this);
     // The hints of an item on the desktop show while the user works in another window.
     setAttribute(Qt::WA_AlwaysShowToolTips);
     m_flushTimer.setSingleShot(true);

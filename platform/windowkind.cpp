@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdlib>
+
 namespace tamu::platform {
 
 namespace {
@@ -50,6 +52,11 @@ public:
         apply();
     }
 
+    void closeOnly() {
+        m_closeOnly = true;
+        apply();
+    }
+
     bool borderOnly() const { return m_borderOnly && !m_noDecorations; }
     bool asksNoDecorations() const { return m_noDecorations; }
 
@@ -81,7 +88,45 @@ private:
             setDecorations(window, m_noDecorations ? 0u : quint32(Border));
         if (m_skipTaskbar)
             setSkipTaskbar(window);
+        // The type is read when the window manager takes the window (and Qt writes its own
+        // whenever it creates the native window).
+        if (m_closeOnly && !isManaged(window) && managerIsOpenbox())
+            setToolbarFirst(window);
         xcb_flush(x11::connection());
+    }
+
+    static bool managerIsOpenbox() {
+        const QList<quint32> check = x11::property32(
+            x11::rootWindow(), x11::atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+        if (check.isEmpty())
+            return false;
+        xcb_connection_t* c = x11::connection();
+        const xcb_atom_t utf8 = x11::atom("UTF8_STRING");
+        xcb_get_property_reply_t* name = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, check.first(), x11::atom("_NET_WM_NAME"), utf8, 0, 16),
+            nullptr);
+        const bool openbox = name && name->type == utf8 &&
+                             QByteArray(static_cast<const char*>(xcb_get_property_value(name)),
+                                        xcb_get_property_value_length(name)) == "Openbox";
+        std::free(name);
+        return openbox;
+    }
+
+    // Measured: openbox offers minimise (and draws maximise) on a window of every type but a
+    // toolbar or a menu, whatever its Motif functions say; as a toolbar a memo gets a title bar
+    // with a close button alone, and otherwise the same handling as a utility window. Managers
+    // that do not know the type take the next one; mutter leaves a toolbar without a frame, so
+    // the type goes first under openbox alone.
+    static void setToolbarFirst(xcb_window_t window) {
+        const xcb_atom_t type = x11::atom("_NET_WM_WINDOW_TYPE");
+        const xcb_atom_t toolbar = x11::atom("_NET_WM_WINDOW_TYPE_TOOLBAR");
+        QList<quint32> types = x11::property32(window, type, XCB_ATOM_ATOM);
+        if (!types.isEmpty() && types.first() == toolbar)
+            return;
+        types.removeAll(toolbar);
+        types.prepend(toolbar);
+        xcb_change_property(x11::connection(), XCB_PROP_MODE_REPLACE, window, type, XCB_ATOM_ATOM,
+                            32, uint32_t(types.size()), types.constData());
     }
 
     enum : quint32 { Border = 2 };
@@ -128,12 +173,20 @@ private:
     bool m_skipTaskbar = false;
     bool m_borderOnly = false;
     bool m_noDecorations = false;
+    bool m_closeOnly = false;
 };
 
 } // namespace
 
 void keepOutOfTaskbar(QWidget* window) {
     HintKeeper::of(window)->keepOutOfTaskbar();
+}
+
+void offerCloseOnly(QWidget* window) {
+    window->setWindowFlags((window->windowFlags() & ~Qt::WindowMinMaxButtonsHint) |
+                           Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint);
+    HintKeeper::of(window)->closeOnly();
 }
 
 void useBorderWithoutTitle(QWidget* window) {

@@ -11,6 +11,10 @@ namespace tamu::platform {
 // Nothing could bring such a window back from its icon, so it never stays minimised.
 void keepOutOfTaskbar(QWidget* window);
 
+// A title bar whose only button is the close button: no minimise, no maximise. The Motif hints
+// (through Qt's flags) ask it of mutter and xfwm4; openbox needs the toolbar type for it.
+void offerCloseOnly(QWidget* window);
+
 // A sizing border without a title bar (Motif hints: decorations BORDER, functions MOVE|RESIZE).
 void useBorderWithoutTitle(QWidget* window);
 

@@ -82,19 +82,49 @@ std::optional<QPoint> rootOrigin(xcb_window_t window) {
     return QPoint(r->dst_x, r->dst_y);
 }
 
-QList<quint32> property32(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
-    xcb_connection_t* c = connection();
-    const auto r = reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1024), nullptr));
+namespace {
+
+QList<quint32> values32(const xcb_get_property_reply_t* r, xcb_atom_t type) {
     QList<quint32> values;
     if (!r || r->format != 32 || r->type != type)
         return values;
-    const auto* data = static_cast<const quint32*>(xcb_get_property_value(r.get()));
-    const int count = xcb_get_property_value_length(r.get()) / 4;
+    const auto* data = static_cast<const quint32*>(xcb_get_property_value(r));
+    const int count = xcb_get_property_value_length(r) / 4;
     values.reserve(count);
     for (int i = 0; i < count; ++i)
         values.append(data[i]);
     return values;
+}
+
+} // namespace
+
+QList<quint32> property32(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+    xcb_connection_t* c = connection();
+    const auto r = reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1024), nullptr));
+    return values32(r.get(), type);
+}
+
+std::optional<Placement> placement(xcb_window_t window) {
+    xcb_connection_t* c = connection();
+    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    // Measured: a window manager that ends moves the window, rewrites or leaves the extents and
+    // reparents it in separate requests; under the grab they come all before or all after.
+    xcb_grab_server(c);
+    const auto treeCookie = xcb_query_tree(c, window);
+    const auto originCookie = xcb_translate_coordinates(c, window, rootWindow(), 0, 0);
+    const auto attributesCookie = xcb_get_window_attributes(c, window);
+    const auto extentsCookie = xcb_get_property(c, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4);
+    xcb_ungrab_server(c);
+    const auto tree = reply(xcb_query_tree_reply(c, treeCookie, nullptr));
+    const auto origin = reply(xcb_translate_coordinates_reply(c, originCookie, nullptr));
+    const auto attributes = reply(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+    const auto frame = reply(xcb_get_property_reply(c, extentsCookie, nullptr));
+    if (!tree || !origin || !attributes)
+        return std::nullopt;
+    return Placement{tree->parent == tree->root, attributes->map_state == XCB_MAP_STATE_VIEWABLE,
+                     QPoint(origin->dst_x, origin->dst_y),
+                     values32(frame.get(), XCB_ATOM_CARDINAL)};
 }
 
 void sendToRoot(xcb_window_t window, xcb_atom_t type, const quint32 (&data)[5]) {

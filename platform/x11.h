@@ -27,6 +27,19 @@ bool isMapped(xcb_window_t window);
 // Where the window's origin lies on the root window, in device pixels, as the server has it now.
 std::optional<QPoint> rootOrigin(xcb_window_t window);
 
+// Where a window stands as one snapshot of the server (read under a server grab, so that a
+// window manager changes nothing between the reads): whether its parent is the root window (no
+// window manager's frame around it), whether it is on the screen (it and every ancestor
+// mapped), its origin on the root in device pixels and its _NET_FRAME_EXTENTS (empty when it
+// has none).
+struct Placement {
+    bool childOfRoot = true;
+    bool viewable = false;
+    QPoint origin;
+    QList<quint32> frameExtents;
+};
+std::optional<Placement> placement(xcb_window_t window);
+
 // A 32-bit property of the given type; empty when the window does not have it.
 QList<quint32> property32(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
 
