@@ -15,6 +15,7 @@ packages=(
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi
     ibus ibus-anthy libglib2.0-bin
     x11-xserver-utils
+    xpad
     clang libclang-rt-14-dev
     lintian desktop-file-utils appstream man-db
 )
