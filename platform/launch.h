@@ -33,11 +33,11 @@ void takeStartupChannel();
 // the process was not started by launchSibling; the second call does nothing either.
 void signalStartupDone();
 
-// While one lives, launchSibling sends its request to the start server (or starts the program
-// by exec when the server will not take it) and returns at once; the batch's end waits for each
-// answer in turn, tells each child to go or starts the program by exec, and waits for no
-// start-up signal. For programs that read nothing handed over after their start: each is named
-// its journal file. The clock's start server is startclient.h.
+// While one lives, launchSibling sends its request to the start server (even one still loading)
+// and returns at once; the batch's end takes each answer in turn, tells the child to go or
+// starts the program by exec, and waits for no start-up signal. For programs that read nothing
+// handed over after their start: each is named its journal file. The clock's start server is
+// startclient.h.
 struct PendingStart;
 class StartBatch {
 public:
