@@ -10,9 +10,6 @@
 // Starting a sibling program and waiting for its start-up.
 namespace tamu::platform {
 
-// The environment variable that names the start-up channel's descriptor.
-inline constexpr char kStartupChannelVariable[] = "TAMU_STARTUP_FD";
-
 class LaunchError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
