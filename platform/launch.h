@@ -32,9 +32,9 @@ void signalStartupDone();
 
 // While one lives, launchSibling sends its request to the start server (even one still loading)
 // and returns at once; the batch's end takes each answer in turn, tells the child to go or
-// starts the program by exec, and waits for no start-up signal. For programs that read nothing
-// handed over after their start: each is named its journal file. The clock's start server is
-// startclient.h.
+// starts the program by exec, and waits for no start-up signal (32 at most wait at a time). For
+// programs that read nothing handed over after their start: each is named its journal file. The
+// clock's start server is startclient.h.
 struct PendingStart;
 class StartBatch {
 public:
