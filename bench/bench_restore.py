@@ -15,7 +15,7 @@ import sys
 from benchlib import (FLOOR, DataDir, Desktop, end, everything_in, load, mapwatch, median,
                       process_alive, program_of, record_line, text_record)
 
-ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1].isdigit() else 5
 COUNTS = (0, 1, 10, 30)
 
 

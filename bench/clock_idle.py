@@ -3,7 +3,8 @@
 Debian's `xclock -update 1` (a clock that redraws every second) and the idle floor (a bare Qt
 window repainting a 32 x 32 square on a 500 ms timer) on the same private Xvfb + openbox +
 session bus desktop, in the same run. Then a memo left alone with the focus: its wake-ups while
-its cursor blinks after a typed key, and once it has been left longer than the blink lasts.
+its cursor blinks after a typed key, and once it has been left longer than the blink lasts; the
+same for a note of xpad (Debian's sticky notes) when it is installed.
 
     TAMU_BENCH=<build>/bench python3 bench/clock_idle.py [--bin build/bin] [--seconds 60]
         [--runs 3] [--also other/bin]
@@ -18,6 +19,7 @@ ratio to xclock and to the idle floor of each run; asserts nothing.
 """
 
 import argparse
+import shutil
 import statistics
 import subprocess
 import sys
@@ -27,6 +29,7 @@ from pathlib import Path
 TOP = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(TOP / "bench"))
 
+from bench_xpad import xpad_home  # noqa: E402
 from benchlib import FLOOR, DataDir, Desktop, load  # noqa: E402
 
 
@@ -116,6 +119,35 @@ def memo_run(bin_dir, seconds):
     return blinking, idle
 
 
+def xpad_run(seconds):
+    """The same for one note of xpad (Debian's sticky notes, GTK) on the same kind of desktop."""
+    home = xpad_home(1)
+    try:
+        with Desktop() as d:
+            xpad = subprocess.Popen(["xpad"], env={**d.env, "HOME": home,
+                                                   "XDG_CONFIG_HOME": f"{home}/.config"},
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wid = d.wait_window(pid=xpad.pid)
+                d.activate(wid)
+                d.key("a")
+                typed = time.monotonic()
+                time.sleep(1)
+                before, began = wakeups(xpad.pid), time.monotonic()
+                time.sleep(BLINK_S - 3)
+                blinking = (wakeups(xpad.pid) - before) / (time.monotonic() - began)
+                time.sleep(max(0.0, typed + BLINK_S + 2 - time.monotonic()))
+                before, began = wakeups(xpad.pid), time.monotonic()
+                time.sleep(seconds)
+                idle = (wakeups(xpad.pid) - before) / (time.monotonic() - began)
+            finally:
+                xpad.kill()
+                xpad.wait()
+    finally:
+        shutil.rmtree(home, True)
+    return blinking, idle
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bin", default=str(TOP / "build" / "bin"))
@@ -132,12 +164,15 @@ def main():
 
     runs = {b: [] for b in builds}
     memos = {b: [] for b in builds}
+    xpads = []
     loads = []
     for _ in range(args.runs):
         for b in builds:  # in turn, so that each build sees the same load
             loads.append(load())
             runs[b].append(one_run(b, args.seconds, args.warmup))
             memos[b].append(memo_run(b, args.seconds))
+        if shutil.which("xpad"):
+            xpads.append(xpad_run(args.seconds))
 
     print(f"{args.runs} runs of {args.seconds:.0f} s idle each after a {args.warmup:.0f} s "
           "warm-up, medians (CPU scaled to one minute); ratio = clock / xclock within a run")
@@ -165,6 +200,10 @@ def main():
         idle = statistics.median(r[1] for r in results)
         print(f"  {b.parent.name}/{b.name}: {blinking:.2f} blinking, {idle:.2f} left alone; " +
               ", ".join(f"{r[0]:.2f}/{r[1]:.2f}" for r in results))
+    if xpads:
+        print(f"  xpad, one note: {statistics.median(r[0] for r in xpads):.2f} blinking, "
+              f"{statistics.median(r[1] for r in xpads):.2f} left alone; " +
+              ", ".join(f"{r[0]:.2f}/{r[1]:.2f}" for r in xpads))
     print("machine: " + "; ".join(loads))
 
 

@@ -58,7 +58,14 @@ int runMemoProgram(int argc, char* argv[]) {
     }
     platform::startFontSetup();
 
+    // With Qt's shared-memory transport every paint of the blinking cursor waits for a round
+    // trip to the X server, which wakes two threads twice a second; the memo's pixels are few.
+    const bool shmChosen = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (!shmChosen)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    if (!shmChosen)
+        qunsetenv("QT_XCB_NO_MITSHM");
     platform::prepareApplication();
     if (!untrusted.isEmpty())
         platform::reportFatal(kMemoTitle, untrusted);

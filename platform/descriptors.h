@@ -10,6 +10,9 @@
 // What the start server, its client and the start-up channel share about descriptors.
 namespace tamu::platform {
 
+// The environment variable that names the start-up channel's descriptor (launch.h).
+inline constexpr char kStartupChannelVariable[] = "TAMU_STARTUP_FD";
+
 // A pipe's end this process may write to.
 bool isPipeForWriting(int fd);
 

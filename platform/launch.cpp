@@ -49,8 +49,10 @@ struct PendingStart {
 
 namespace {
 
-// The starts of the batch that lives, if one does.
+// The starts of the batch that lives, if one does; each holds two descriptors until it is
+// concluded, so that at most this many wait.
 std::vector<PendingStart>* g_batch = nullptr;
+constexpr size_t kMostPending = 32;
 
 // A child of the server told to go, or the program started by exec; throws when it cannot be.
 void conclude(PendingStart& start, const Deadline& serverDeadline) {
@@ -66,6 +68,22 @@ void conclude(PendingStart& start, const Deadline& serverDeadline) {
     if (error != 0)
         fail(start.program, QString::fromLocal8Bit(std::strerror(error)));
     reapWhenEnded(pid);
+}
+
+// Concludes every start of pending; then throws the first failure.
+void concludeAll(std::vector<PendingStart>& pending) {
+    std::exception_ptr failure;
+    for (PendingStart& start : pending) {
+        try {
+            conclude(start, Deadline(kServerBound));
+        } catch (const LaunchError&) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    pending.clear();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace
@@ -98,6 +116,8 @@ void launchSibling(const QString& program, const QString& startDir,
                                  g_batch != nullptr);
     if (g_batch) {
         g_batch->push_back(std::move(start));
+        if (g_batch->size() >= kMostPending)
+            concludeAll(*g_batch);
         return;
     }
     conclude(start, Deadline(kServerBound));
@@ -127,18 +147,7 @@ void StartBatch::finish() {
     if (g_batch != &m_pending)
         return;
     g_batch = nullptr;
-    std::exception_ptr failure;
-    for (PendingStart& start : m_pending) {
-        try {
-            conclude(start, Deadline(kServerBound));
-        } catch (const LaunchError&) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    m_pending.clear();
-    if (failure)
-        std::rethrow_exception(failure);
+    concludeAll(m_pending);
 }
 
 void takeStartupChannel() {

@@ -10,9 +10,6 @@
 // Starting a sibling program and waiting for its start-up.
 namespace tamu::platform {
 
-// The environment variable that names the start-up channel's descriptor.
-inline constexpr char kStartupChannelVariable[] = "TAMU_STARTUP_FD";
-
 class LaunchError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -33,11 +30,11 @@ void takeStartupChannel();
 // the process was not started by launchSibling; the second call does nothing either.
 void signalStartupDone();
 
-// While one lives, launchSibling sends its request to the start server (or starts the program
-// by exec when the server will not take it) and returns at once; the batch's end waits for each
-// answer in turn, tells each child to go or starts the program by exec, and waits for no
-// start-up signal. For programs that read nothing handed over after their start: each is named
-// its journal file. The clock's start server is startclient.h.
+// While one lives, launchSibling sends its request to the start server (even one still loading)
+// and returns at once; the batch's end takes each answer in turn, tells the child to go or
+// starts the program by exec, and waits for no start-up signal (32 at most wait at a time). For
+// programs that read nothing handed over after their start: each is named its journal file. The
+// clock's start server is startclient.h.
 struct PendingStart;
 class StartBatch {
 public:

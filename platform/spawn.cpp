@@ -1,6 +1,6 @@
 #include "spawn.h"
 
-#include "launch.h"
+#include "descriptors.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,6 @@
 #include "startserver.h"
 
 #include "descriptors.h"
-#include "launch.h"
 #include "sessionend.h"
 
 #include "store/fileio.h"

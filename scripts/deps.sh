@@ -11,11 +11,12 @@ packages=(
     fonts-ipafont-gothic fonts-liberation2 locales qt6-translations-l10n
 )
 [[ ${1:-} == --programs ]] || packages+=(
-    xvfb xauth openbox mutter xfwm4 xfce4-session x11-session-utils xwayland xdotool wmctrl x11-utils x11-apps imagemagick python3
+    xvfb xauth openbox mutter xfwm4 xfce4-session x11-session-utils xwayland xdotool wmctrl
+    x11-utils x11-apps imagemagick python3
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi
     ibus ibus-anthy libglib2.0-bin
     x11-xserver-utils xclip strace
-    syncthing iproute2
+    syncthing iproute2 xpad
     clang libclang-rt-14-dev
     lintian desktop-file-utils appstream man-db
 )

@@ -113,6 +113,34 @@ private Q_SLOTS:
         QVERIFY(!processState(pid).isEmpty());
     }
 
+    // In a batch the starts are made at its end, each with the environment it was asked for
+    // with, and none is waited for: these children never signal.
+    void batchStartsEachOnceAtItsEnd() {
+        QTemporaryDir first, second;
+        QElapsedTimer timer;
+        timer.start();
+        {
+            StartBatch batch;
+            qputenv("TAMU_TEST_MODE", "never");
+            for (const QTemporaryDir* report : {&first, &second}) {
+                qputenv("TAMU_TEST_REPORT", report->path().toUtf8());
+                launchSibling(helper, m_startDir.path(), 60s);
+            }
+            QVERIFY(!QFile::exists(first.filePath(QStringLiteral("pid"))));
+            batch.finish();
+        }
+        QVERIFY2(timer.elapsed() < 20000, "the batch waited for a start-up signal");
+        QList<qint64> pids;
+        for (const QTemporaryDir* report : {&first, &second}) {
+            QFile pid(report->filePath(QStringLiteral("pid")));
+            QVERIFY(QTest::qWaitFor([&] { return pid.size() > 0; }, 20000));
+            QVERIFY(pid.open(QIODevice::ReadOnly));
+            pids.append(pid.readAll().toLongLong());
+        }
+        m_started += pids;
+        QVERIFY(pids.at(0) != pids.at(1));
+    }
+
     // A child whose parent stopped waiting still signals, and lives on.
     void signalAfterTheParentGaveUp() {
         const qint64 pid = launch("late", 50ms);
