@@ -9,8 +9,9 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = pathlib.Path(sys.argv[1]).resolve()
-TESTS = ["closeCutAtEveryCrashPoint", "ripCutAtEveryCrashPoint", "bringBackCutAtEveryCrashPoint",
-         "listMoveCutAtEveryCrashPoint", "openItemsKilledAtRandomPoints"]
+TESTS = ["closeCutAtEveryCrashPoint", "closeFinishedAfterACutAtEveryCrashPoint",
+         "ripCutAtEveryCrashPoint", "bringBackCutAtEveryCrashPoint", "listMoveCutAtEveryCrashPoint",
+         "openItemsKilledAtRandomPoints"]
 
 REPLACE = "    if (durability == Durability::Durable)\n        file.sync();\n"
 REPLACE_DIR = "    if (durability == Durability::Durable)\n        syncDirectory(directoryOf(target));\n"
@@ -91,7 +92,7 @@ REMOVALS = [
     ("restore's start: one fsync of the damaged folder for all set aside", "store/journalfolder.cpp",
      "    if (!setAside.isEmpty())\n        detail::syncDirectory(folder + kDamagedFolder);\n", ""),
     ("restore's start: one fsync of the journal folder for all set aside", "store/journalfolder.cpp",
-     "    if (fromJournal)\n        detail::syncDirectory(folder);\n", ""),
+     "    if (fromJournal)\n        detail::syncDirectory(folder);\n", "    (void)fromJournal;\n"),
 ]
 
 
