@@ -273,9 +273,9 @@ int saveMemo(const DataDir& dir, const MemoEntry& entry, const QString& memoText
         // the list and writes the counter again.
         qCWarning(lcTamu, "%s", qPrintable(e.message()));
     }
-    sealLists(dir);
     if (commit)
         commit->after();
+    sealLists(dir);
     return memoCount;
 }
 
@@ -284,9 +284,9 @@ void savePicture(const DataDir& dir, const PictureEntry& entry, ListCommit* comm
     const QByteArray line = formatRecordLine(fields(entry), list);
     ListsLock lock(dir);
     ListAppend(list).append(line, commit);
-    sealLists(dir);
     if (commit)
         commit->after();
+    sealLists(dir);
 }
 
 } // namespace tamu::store
