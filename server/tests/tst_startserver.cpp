@@ -7,8 +7,10 @@
 
 #include "store/fileio.h"
 
+#include <string>
 #include <vector>
 
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -59,7 +61,10 @@ struct Server {
                 _exit(127);
             dup2(listenHigh, 3);
             dup2(lifeHigh, 4);
-            execl(helper.constData(), helper.constData(), how, nullptr);
+            // The child's title goes where the server's arguments were: room for a program path
+            // in any temporary folder, as the real server's socket path gives it.
+            const std::string room(PATH_MAX, 'x');
+            execl(helper.constData(), helper.constData(), how, room.c_str(), nullptr);
             _exit(127);
         }
         for (int fd : {listening, life[0], listenHigh, lifeHigh})
