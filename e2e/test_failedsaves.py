@@ -77,9 +77,9 @@ class FailedSavesTest(DesktopTestCase):
 
     def test_full_file_system_leaves_no_partial_line_and_the_next_close_saves(self):
         mount = self.use_small_disk()
-        # Ten lines of 409 bytes: 4090 bytes, six short of a page, so that an append can get
+        # Ten lines of 409 bytes: 4090 bytes, six short of a page, so that an append could get
         # part of a line in before the space runs out. The archive is written out to record 11
-        # already, so the text of the save fits and only the list line can fail.
+        # already, so the text of the save fits.
         lines = []
         for n in range(10):
             head = f"{n * 600},{n * 450},\"2001/01/01  1時00分0{n}秒 ".encode("cp932")
@@ -96,7 +96,9 @@ class FailedSavesTest(DesktopTestCase):
 
         text = self.close_and_expect_box(memo, wid)
         print(f"\nthe memo says: {text!r}")
-        self.assertIn("TamuMM.dat", text)
+        # The close's first write into the full folder says so (its record of the close comes
+        # before the list line).
+        self.assertRegex(text, r"ファイルに書き込めません: .*/(TamuMM\.dat|TamuOpen/closing) — ")
         self.assertEqual(self.data.read("TamuMM.dat"), memo_list)
         self.assertEqual(self.data.read("TamuMMp.dat"), b"11\r\n")
         self.assertEqual(len(journal_files(self.data.path)), 1)
