@@ -31,8 +31,8 @@ int syncFile(int fd);
 int syncFileSystem(int fd);
 
 // The seam for power-cut tests: sees every rename and unlink of the store before it is made,
-// every file and folder it made, and every sync that succeeded, so that a test can tell what a power cut at a crash
-// point may take back. Without an observer each costs one predictable branch.
+// every file and folder it made, and every sync that succeeded, so that a test can tell what a
+// power cut at a crash point may take back. Without an observer each costs one predictable branch.
 class FileObserver {
 public:
     virtual ~FileObserver() = default;
