@@ -289,6 +289,9 @@ void StartServerTest::silentConnectionsHoldNothingUp() {
         QVERIFY(::connect(silent.back().get(), reinterpret_cast<const sockaddr*>(&*address),
                           sizeof *address) == 0);
     }
+    // Once the sixth oldest is refused the server has taken all 70 in: the request finds room in
+    // the backlog (8) however slowly the server runs.
+    QVERIFY(waitReadable(silent[5].get(), Deadline(10s)));
     const QByteArray dir = QFile::encodeName(folder.path());
     const QString report = folder.filePath(QStringLiteral("report"));
     int channel[2];
