@@ -94,7 +94,9 @@ class LoginBase(unittest.TestCase):
                 pass
 
     def running(self):
-        return sorted(program_of(p) for p in programs_in(str(self.data)) if process_alive(p))
+        # A program that ends between the two looks has no name any more.
+        names = (program_of(p) for p in programs_in(str(self.data)) if process_alive(p))
+        return sorted(n for n in names if n)
 
     def wait_desktop_back(self):
         """Once the clock, the memo and the picture show: each once, and each at its place.
