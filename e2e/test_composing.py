@@ -14,6 +14,12 @@ MEMO = r"^DoubleClick to rip this memo\.$"
 STAMP = "2024/05/01  9:30:00"
 
 
+def changed_columns(a, b, width):
+    """How wide the part is in which two RGB captures of one size differ (0: the same)."""
+    columns = {(i // 3) % width for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3]}
+    return max(columns) - min(columns) + 1 if columns else 0
+
+
 class ComposingTest(DesktopTestCase):
     """One desktop with a session bus and ibus running anthy in hiragana, in a home of its own."""
 
@@ -85,11 +91,15 @@ class ComposingTest(DesktopTestCase):
         shown = self.client_pixels(wid)
         self.d.type_text(romaji, delay_ms=30)
         # The engine answers each key over the bus: the window settles once it has the last.
+        # The cursor blinks meanwhile: looks that differ in its few columns alone are the same.
+        width = self.d.client_geometry(wid)[2]
+        cursor = 3
         last = [shown]
 
         def settled():
             now = self.client_pixels(wid)
-            done = now != shown and now == last[0]
+            done = (changed_columns(now, shown, width) > cursor and
+                    changed_columns(now, last[0], width) <= cursor)
             last[0] = now
             return done
         wait_until(settled, interval=0.3, what="the composed word on the screen")
@@ -102,6 +112,7 @@ class ComposingTest(DesktopTestCase):
         for how, before, romaji, saved in cases:
             with self.subTest(how=how):
                 p, wid = self.compose(before, romaji)
+                self.addCleanup(lambda p=p: p.poll() is None and p.kill())
                 if how == "SIGTERM":
                     p.send_signal(signal.SIGTERM)
                 else:

@@ -252,7 +252,10 @@ void StartServerTest::serve() {
 void StartServerTest::anotherUserIsRefused() {
     if (geteuid() != 0)
         QSKIP("only root can connect as another user");
-    QTemporaryDir folder;
+    // The tests' own temporary folder may be closed to others (0700): the other user needs a
+    // way to the socket, so it lives in the system's shared one.
+    QTemporaryDir folder(QStringLiteral("/tmp/tst_startserver-XXXXXX"));
+    QVERIFY(folder.isValid());
     chmod(QFile::encodeName(folder.path()).constData(), 0755);
     const Server server(folder.path(), "well");
     int channel[2];
