@@ -6,7 +6,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QList>
-#include <QThread>
 #include <QWidget>
 
 #include <chrono>
@@ -197,14 +196,10 @@ FrameState& frameStateFor(QWidget* window) {
 // A manager that lists the request answers it, but a busy one can take over a second (seen at a
 // load of 14); a window placed without the answer lands a border's width off.
 QMargins awaitExtents(xcb_window_t window, xcb_atom_t property) {
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + seconds(5);
-    for (;;) {
-        const QList<quint32> extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
-        if (!extents.isEmpty() || steady_clock::now() >= deadline)
-            return fromProperty(extents);
-        QThread::msleep(2);
-    }
+    QList<quint32> extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
+    if (extents.isEmpty() && x11::awaitPropertyValue(window, property, std::chrono::seconds(5)))
+        extents = x11::property32(window, property, XCB_ATOM_CARDINAL);
+    return fromProperty(extents);
 }
 
 } // namespace

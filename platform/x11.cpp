@@ -1,5 +1,7 @@
 #include "x11.h"
 
+#include "descriptors.h"
+
 #include <QGuiApplication>
 #include <QHash>
 #include <QWidget>
@@ -103,6 +105,38 @@ QList<quint32> property32(xcb_window_t window, xcb_atom_t name, xcb_atom_t type)
     const auto r = reply(
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1024), nullptr));
     return values32(r.get(), type);
+}
+
+bool awaitPropertyValue(xcb_window_t window, xcb_atom_t name, std::chrono::milliseconds bound) {
+    const Deadline deadline(bound);
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own(
+        xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    xcb_connection_t* c = own.get();
+    if (xcb_connection_has_error(c))
+        return false;
+    // Event masks are each client's own: Qt's selection on the window stays as it is.
+    const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    // A value given before the selection took effect shows in this read, one given after as an
+    // event.
+    const auto now = reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, name, XCB_ATOM_ANY, 0, 0), nullptr));
+    if (!now)
+        return false;
+    if (now->type != XCB_ATOM_NONE)
+        return true;
+    for (;;) {
+        while (const auto event = reply(xcb_poll_for_event(c))) {
+            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+                continue;
+            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+            if (notify->window == window && notify->atom == name &&
+                notify->state == XCB_PROPERTY_NEW_VALUE)
+                return true;
+        }
+        if (xcb_connection_has_error(c) || !waitReadable(xcb_get_file_descriptor(c), deadline))
+            return false;
+    }
 }
 
 std::optional<Placement> placement(xcb_window_t window) {

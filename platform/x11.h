@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPoint>
 
+#include <chrono>
 #include <optional>
 
 class QWidget;
@@ -42,6 +43,11 @@ std::optional<Placement> placement(xcb_window_t window);
 
 // A 32-bit property of the given type; empty when the window does not have it.
 QList<quint32> property32(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
+
+// Waits for a property of a window to be given a value, as the server's event on a connection
+// of its own: Qt's would hand the event to Qt's loop, which must not run here. True when the
+// property has a value (also one it had before the wait), false when the time ran out first.
+bool awaitPropertyValue(xcb_window_t window, xcb_atom_t name, std::chrono::milliseconds bound);
 
 // An EWMH client message to the root window, as the window manager expects it.
 void sendToRoot(xcb_window_t window, xcb_atom_t type, const quint32 (&data)[5]);
