@@ -94,29 +94,34 @@ def one_run(clock_bin, seconds, warmup):
 BLINK_S = 10  # how long a memo's cursor blinks after the last input
 
 
-def memo_run(bin_dir, seconds):
-    """Wake-ups per second of a focused memo: over the first seconds after a typed key (the
-    cursor blinking), then over `seconds` from BLINK_S + 2 s after it."""
-    with Desktop() as d, DataDir(d) as data:
-        memo = subprocess.Popen([str(bin_dir / "Tamunote")], cwd=data.path, env=d.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wid = d.wait_window(pid=memo.pid)
-            d.activate(wid)
-            d.key("a")
-            typed = time.monotonic()
-            time.sleep(1)
-            before, began = wakeups(memo.pid), time.monotonic()
-            time.sleep(BLINK_S - 3)
-            blinking = (wakeups(memo.pid) - before) / (time.monotonic() - began)
-            time.sleep(max(0.0, typed + BLINK_S + 2 - time.monotonic()))
-            before, began = wakeups(memo.pid), time.monotonic()
-            time.sleep(seconds)
-            idle = (wakeups(memo.pid) - before) / (time.monotonic() - began)
-        finally:
-            memo.kill()
-            memo.wait()
+def typing_wakeups(d, process, seconds):
+    """Wake-ups per second of a program's focused window: over the first seconds after a typed
+    key (the cursor blinking), then over `seconds` from BLINK_S + 2 s after it."""
+    try:
+        wid = d.wait_window(pid=process.pid)
+        d.activate(wid)
+        d.key("a")
+        typed = time.monotonic()
+        time.sleep(1)
+        before, began = wakeups(process.pid), time.monotonic()
+        time.sleep(BLINK_S - 3)
+        blinking = (wakeups(process.pid) - before) / (time.monotonic() - began)
+        time.sleep(max(0.0, typed + BLINK_S + 2 - time.monotonic()))
+        before, began = wakeups(process.pid), time.monotonic()
+        time.sleep(seconds)
+        idle = (wakeups(process.pid) - before) / (time.monotonic() - began)
+    finally:
+        process.kill()
+        process.wait()
     return blinking, idle
+
+
+def memo_run(bin_dir, seconds):
+    """typing_wakeups of one memo."""
+    with Desktop() as d, DataDir(d) as data:
+        return typing_wakeups(d, subprocess.Popen(
+            [str(bin_dir / "Tamunote")], cwd=data.path, env=d.env, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL), seconds)
 
 
 def xpad_run(seconds):
@@ -124,28 +129,11 @@ def xpad_run(seconds):
     home = xpad_home(1)
     try:
         with Desktop() as d:
-            xpad = subprocess.Popen(["xpad"], env={**d.env, "HOME": home,
-                                                   "XDG_CONFIG_HOME": f"{home}/.config"},
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                wid = d.wait_window(pid=xpad.pid)
-                d.activate(wid)
-                d.key("a")
-                typed = time.monotonic()
-                time.sleep(1)
-                before, began = wakeups(xpad.pid), time.monotonic()
-                time.sleep(BLINK_S - 3)
-                blinking = (wakeups(xpad.pid) - before) / (time.monotonic() - began)
-                time.sleep(max(0.0, typed + BLINK_S + 2 - time.monotonic()))
-                before, began = wakeups(xpad.pid), time.monotonic()
-                time.sleep(seconds)
-                idle = (wakeups(xpad.pid) - before) / (time.monotonic() - began)
-            finally:
-                xpad.kill()
-                xpad.wait()
+            return typing_wakeups(d, subprocess.Popen(
+                ["xpad"], env={**d.env, "HOME": home, "XDG_CONFIG_HOME": f"{home}/.config"},
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), seconds)
     finally:
         shutil.rmtree(home, True)
-    return blinking, idle
 
 
 def main():
