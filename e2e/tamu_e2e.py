@@ -680,13 +680,23 @@ class Desktop:
 
     def toplevel(self, wid):
         """The window's ancestor among the root's children: its frame under a window manager."""
+        window = wid
         while True:
-            out = self._x("xwininfo", "-tree", "-id", str(wid))
+            # An ending window manager destroys its frames: one gone during the walk is asked
+            # again from the window itself.
+            r = subprocess.run(["xwininfo", "-tree", "-id", str(window)], env=self.env,
+                               capture_output=True, text=True, timeout=30)
+            if r.returncode != 0 and window != wid:
+                window = wid
+                continue
+            if r.returncode != 0:
+                raise RuntimeError(f"xwininfo failed: {r.stderr.strip()}")
+            out = r.stdout
             parent, root = (int(re.search(rf"{what} window id: (0x[0-9a-f]+)", out).group(1), 16)
                             for what in ("Parent", "Root"))
             if parent == root:
-                return wid
-            wid = parent
+                return window
+            window = parent
 
     def exists(self, wid):
         return subprocess.run(["xwininfo", "-id", str(wid)], env=self.env, capture_output=True,
