@@ -28,7 +28,8 @@ endfunction()
 # tamu_add_test(name SOURCES a.cpp ... LIBS lib ... [CORE] [HELPER program])
 # One QtTest executable registered with ctest. Widget tests run on the offscreen platform. CORE:
 # the test uses Qt Core alone (the store's tests); the others are built with Qt Widgets. HELPER:
-# a program of tamu_add_test_helper, whose path the test gets as TAMU_TEST_HELPER.
+# a program of tamu_add_test_helper, whose path the test gets in the environment variable
+# TAMU_TEST_HELPER (a path compiled in would differ in every clone and miss the compiler cache).
 function(tamu_add_test name)
     cmake_parse_arguments(ARG "CORE" "HELPER" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -37,13 +38,12 @@ function(tamu_add_test name)
         target_link_libraries(${name} PRIVATE Qt6::Widgets)
         target_precompile_headers(${name} REUSE_FROM tamu_test_pch)
     endif()
+    set(environment QT_QPA_PLATFORM=offscreen)
     if(ARG_HELPER)
-        target_compile_definitions(${name} PRIVATE TAMU_TEST_HELPER="$<TARGET_FILE:${ARG_HELPER}>")
         add_dependencies(${name} ${ARG_HELPER})
+        list(APPEND environment "TAMU_TEST_HELPER=$<TARGET_FILE:${ARG_HELPER}>")
     endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-        LABELS "unit")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" LABELS "unit")
 endfunction()

@@ -123,7 +123,8 @@ void TestArtwork::eachImage() {
     QFETCH(int, bits);
 
     const QByteArray resource = readAll(QStringLiteral(":/assets/%1.bmp").arg(name));
-    const QByteArray file = readAll(QStringLiteral(TAMU_ASSETS_DIR "/%1.bmp").arg(name));
+    const QByteArray file =
+        readAll(qEnvironmentVariable("TAMU_ASSETS_DIR") + QStringLiteral("/%1.bmp").arg(name));
     QVERIFY2(!resource.isEmpty(), "not in the linked resources");
     QVERIFY2(!file.isEmpty(), "file missing");
     QCOMPARE(resource, file);

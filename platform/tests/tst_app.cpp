@@ -12,7 +12,7 @@ using namespace tamu::platform;
 
 namespace {
 
-const QString helper = QStringLiteral(TAMU_TEST_HELPER);
+const QString helper = qEnvironmentVariable("TAMU_TEST_HELPER");
 
 struct Run {
     int exitCode = -1;

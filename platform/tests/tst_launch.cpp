@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString helper = QStringLiteral(TAMU_TEST_HELPER);
+const QString helper = qEnvironmentVariable("TAMU_TEST_HELPER");
 
 // "R", "S", "Z", ...; empty once the process is gone.
 QByteArray processState(qint64 pid) {

@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString helper = QStringLiteral(TAMU_TEST_HELPER);
+const QString helper = qEnvironmentVariable("TAMU_TEST_HELPER");
 
 // Exit status of a helper that tries to claim name: 0 claimed, 1 refused.
 int claimInChild(const QString& name, const QStringList& extraEnv = {}) {

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray helper = TAMU_TEST_HELPER;
+const QByteArray helper = qgetenv("TAMU_TEST_HELPER");
 
 QByteArray record(const QList<QByteArray>& fields) {
     QByteArray bytes;
