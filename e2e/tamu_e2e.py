@@ -348,6 +348,18 @@ def process_alive(pid):
         return False
 
 
+def describe_process(pid):
+    """A process's name, state and where in the kernel it waits, for a report."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            name, state = f.read().rsplit(") ", 1)
+        with open(f"/proc/{pid}/wchan") as f:
+            wchan = f.read()
+        return f"{pid} {name.split(' (', 1)[-1]} {state[0]} in {wchan or '-'}"
+    except OSError:
+        return f"{pid} gone"
+
+
 class Desktop:
     """Xvfb + openbox (or wm, one of WINDOW_MANAGERS). Use as a context manager."""
 
@@ -896,9 +908,17 @@ class DataDir:
     def processes(self):
         return programs_in(self.path)
 
-    def wait_no_processes(self, timeout=15):
-        wait_until(lambda: not [p for p in self.processes() if process_alive(p)], timeout,
-                   what="the programs in the data directory to end")
+    def wait_no_processes(self, timeout=45):
+        """Waits for every program in the data directory to end. A dozen ending at once under
+        the sanitizers (each scanning its heap for leaks) took more than 15 s at a load of 12."""
+        def left():
+            return [p for p in self.processes() if process_alive(p)]
+        try:
+            wait_until(lambda: not left(), timeout,
+                       what="the programs in the data directory to end")
+        except AssertionError as e:
+            raise AssertionError(f"{e}: {'; '.join(describe_process(p) for p in left())}") \
+                from None
 
     def __enter__(self):
         return self
