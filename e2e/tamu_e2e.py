@@ -745,8 +745,13 @@ class Desktop:
             raise AssertionError(f"{e}\n{self.describe()}") from None
 
     def dismiss(self, wid):
-        """Answers a message box with its default button."""
-        self.activate(wid)
+        """Answers a message box with its default button. Windows still starting may take the
+        focus after the box had it (a memo asks for it as it shows): the key goes once the box
+        has the input focus, or it would land in a memo's text."""
+        def focused():
+            self.activate(wid)
+            return self._x("xdotool", "getwindowfocus", check=False).strip() == str(wid)
+        wait_until(focused, 30, interval=0.2, what="the message box to have the focus")
         self.key("Return")
 
     # Input

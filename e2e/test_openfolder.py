@@ -2,6 +2,7 @@
 set aside unchanged into TamuOpen/damaged, every good item comes up once with its text, one
 message names the file, and nothing outside the data directory changes."""
 
+import contextlib
 import os
 import shutil
 import tempfile
@@ -47,7 +48,7 @@ class OpenFolderTest(ItemsTestCase):
         memos = some_memos(2)
         left_open = (2250, 150, "2001/02/03 12時00分00秒", "残っていたメモ")
         for label, name, content in rows(outside):
-            with self.subTest(label):
+            with self.subTest(label), contextlib.ExitStack() as case:
                 data = self.last_run(memos)
                 folder = Path(data.path, JOURNAL)
                 folder.mkdir(mode=0o700)
@@ -67,6 +68,9 @@ class OpenFolderTest(ItemsTestCase):
                 archive = data.read("TamuMMa.dat")
 
                 clock = self.start_clock(data=data)
+                # A failed case ends its programs, so that the next case's clock is the only one.
+                case.callback(clock.wait, 10)
+                case.callback(data.cleanup)
                 box = wait_until(lambda: [w for w in self.d.windows(pid=clock.pid)
                                           if "_NET_WM_WINDOW_TYPE_DIALOG"
                                           in self.d.window_type(w)], 60, interval=0.2,
