@@ -744,14 +744,18 @@ class Desktop:
         except AssertionError as e:
             raise AssertionError(f"{e}\n{self.describe()}") from None
 
-    def dismiss(self, wid):
-        """Answers a message box with its default button. Windows still starting may take the
-        focus after the box had it (a memo asks for it as it shows): the key goes once the box
-        has the input focus, or it would land in a memo's text."""
+    def focus(self, wid):
+        """Activates a window until it has the input focus. Windows still starting may take the
+        focus after it had it (a memo asks for it as it shows): keys sent before would land in
+        another window."""
         def focused():
             self.activate(wid)
             return self._x("xdotool", "getwindowfocus", check=False).strip() == str(wid)
-        wait_until(focused, 30, interval=0.2, what="the message box to have the focus")
+        wait_until(focused, 30, interval=0.2, what=f"window {wid} to have the focus")
+
+    def dismiss(self, wid):
+        """Answers a message box with its default button."""
+        self.focus(wid)
         self.key("Return")
 
     # Input

@@ -119,7 +119,7 @@ class SyncCase(unittest.TestCase):
         holds the typed text."""
         d = machine.desktop
         before = {name: item.key for name, item in self.journal(machine).items()}
-        d.activate(wid)
+        d.focus(wid)
         d.type_text(text)
 
         def typed():
