@@ -10,6 +10,7 @@ xprop), so what a test sees is what a user would see.
 import contextlib
 import ctypes
 import ctypes.util
+import errno
 import os
 import re
 import select
@@ -299,6 +300,14 @@ class ProcessStarts:
         try:
             sock = socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, 11)  # NETLINK_CONNECTOR
             sock.bind((0, 1))  # CN_IDX_PROC
+            # Every process of the machine is told, so a busy machine (a build beside the tests)
+            # fills the default buffer while the reader sleeps; root may raise it past the limit.
+            for option in (33, socket.SO_RCVBUF):  # SO_RCVBUFFORCE
+                try:
+                    sock.setsockopt(socket.SOL_SOCKET, option, 8 << 20)
+                    break
+                except OSError:
+                    pass
             listen = struct.pack("=IIIIHHI", 1, 1, 0, 0, 4, 0, 1)  # PROC_CN_MCAST_LISTEN
             sock.send(struct.pack("=IHHII", 16 + len(listen), 3, 0, 0, 0) + listen)
             self._sock = sock
@@ -317,7 +326,13 @@ class ProcessStarts:
         pids = []
         ready, _, _ = select.select([self._sock], [], [], timeout)
         while ready:
-            data = self._sock.recv(65536)
+            try:
+                data = self._sock.recv(65536)
+            except OSError as e:
+                if e.errno != errno.ENOBUFS:
+                    raise
+                # Events were lost: every process there is stands in for those missed.
+                return pids + [int(e) for e in os.listdir("/proc") if e.isdigit()]
             # nlmsghdr (16 bytes), cn_msg (20), then proc_event: what, cpu, timestamp, data.
             if len(data) >= 60:
                 what, = struct.unpack_from("=I", data, 36)
