@@ -3,13 +3,20 @@
 // pipe that takes one byte once everything is loaded as 5, the socket's path as the one argument.
 // Before any thread and any display connection it loads what every memo and picture does first;
 // then it forks each of them from itself.
+#include "fontanswers.h"
+
 #include "memo/memoprogram.h"
 #include "picture/pictureprogram.h"
+#include "platform/app.h"
 #include "platform/startserver.h"
 
 #include <QByteArray>
 #include <QDir>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLibraryInfo>
+#include <QPainter>
 #include <QStringList>
 
 #include <algorithm>
@@ -53,6 +60,50 @@ void loadPlugins() {
         const QByteArray path = QFile::encodeName(file);
         if (!dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL))
             dlopen(path.constData(), RTLD_LAZY | RTLD_LOCAL);
+    }
+}
+
+// What a memo's and a picture's first paint ask of fontconfig, asked once here by a throw-away
+// application on no screen and recorded for the children (fontanswers.h): the font list, the
+// memo's faces at their sizes, the fallbacks of its scripts and the default font. The display's
+// resolution may give other pixel sizes; those few questions go to fontconfig in the child.
+void recordFontAnswers() {
+    // A platform theme of the user's could start threads or connect to the display here; and
+    // GLib's main context, once made, outlives the application with its wake-up descriptor,
+    // which every child would then share.
+    const QByteArray theme = qgetenv("QT_QPA_PLATFORMTHEME");
+    const QByteArray noGlib = qgetenv("QT_NO_GLIB");
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    qputenv("QT_NO_GLIB", "1");
+    server::setFontAnswerMode(server::FontAnswerMode::Record);
+    {
+        char name[] = "Tamustart";
+        char option[] = "-platform";
+        char offscreen[] = "offscreen";
+        char* argv[] = {name, option, offscreen, nullptr};
+        int argc = 3;
+        QGuiApplication app(argc, argv);
+        QFont::insertSubstitution(platform::kGothicFamily, platform::kGothicFace);
+        QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        const QString sample = QStringLiteral("2027/01/04 12:34:56 DoubleClick メモ、あア漢字ｱ");
+        for (double points : {12.0, 11.25, 9.0}) {
+            QFont font(platform::kGothicFamily);
+            font.setPointSizeF(points);
+            painter.setFont(font);
+            painter.drawText(0, 8, sample);
+        }
+        painter.setFont(QGuiApplication::font());
+        painter.drawText(0, 8, sample);
+    }
+    QFont::removeSubstitutions(platform::kGothicFamily);
+    server::setFontAnswerMode(server::FontAnswerMode::PassThrough);
+    for (const auto& [name, value] :
+         {std::pair("QT_QPA_PLATFORMTHEME", theme), std::pair("QT_NO_GLIB", noGlib)}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
     }
 }
 
@@ -114,6 +165,7 @@ bool sameFiles(const FontFiles& a, const FontFiles& b) {
 }
 
 int become(const platform::StartRequest& request) {
+    server::setFontAnswerMode(server::FontAnswerMode::Replay);
     QByteArray program = request.program;
     char* argv[] = {program.data(), nullptr};
     int argc = 1;
@@ -132,6 +184,7 @@ int main(int argc, char* argv[]) {
     const std::optional<FileIdentity> socketFile = identityOf(argv[1]);
     loadPlugins();
     FcInit();
+    recordFontAnswers();
     // A fork copies one thread: with another one running the children would be unsafe.
     if (threadCount() != 1) {
         std::fputs("Tamustart: more than one thread after the preload; not serving\n", stderr);

@@ -1,0 +1,39 @@
+#pragma once
+
+// Fontconfig's answers to Qt's font database, recorded in the start server and served from
+// memory in the children it forks. What a child's Qt asks of fontconfig on its way to the first
+// paint (the font list, fallbacks, matches, substitutions) is a pure function of fontconfig's
+// configuration, which the children share with the server: recorded once there, each child
+// skips almost half of its instructions to the first paint.
+//
+// The program that links this file interposes FcFontList, FcFontSort, FcFontMatch,
+// FcFontRenderPrepare, FcConfigSubstitute and FcDefaultSubstitute (its definitions come before
+// fontconfig's; they reach the real ones through dlsym(RTLD_NEXT)). A call is answered from
+// the recording only in replay, only with the configuration it was recorded with (the same
+// config argument, the same current configuration, no application font added since) and only
+// for inputs equal to a recorded call's (value by value with the same bindings, strings byte for
+// byte; the same object set and flags); every answer is a fresh copy that the caller owns, as
+// fontconfig's. Anything else goes to fontconfig.
+namespace tamu::server {
+
+enum class FontAnswerMode { PassThrough, Record, Replay };
+
+// Record: each call from now on is made and its answer kept (the configuration in force is
+// referenced for good, so that Qt's font database, which destroys the current configuration
+// with itself, leaves it in place). Replay: answers are served from what was recorded, unless
+// the variables fontconfig reads for its default languages and desktop differ from those at
+// the recording. PassThrough: nothing is recorded or served.
+void setFontAnswerMode(FontAnswerMode mode);
+FontAnswerMode fontAnswerMode();
+
+struct FontAnswerCounts {
+    int recorded = 0; // answers kept
+    int served = 0;   // calls answered from them
+    int passed = 0;   // calls that went to fontconfig
+};
+FontAnswerCounts fontAnswerCounts();
+
+// Frees every recorded answer (and resets the counts); the mode stays.
+void forgetFontAnswers();
+
+} // namespace tamu::server
