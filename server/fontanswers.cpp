@@ -208,6 +208,22 @@ void freeAnswer(Answer& a) {
         FcFontSetDestroy(a.outSet);
 }
 
+// A pattern to keep: one recorded already when it is equal (a substitution's answer is the
+// next call's question), else a copy.
+FcPattern* keep(const Recording& r, const FcPattern* p) {
+    if (!p)
+        return nullptr;
+    for (const Answer& a : r.answers) {
+        for (FcPattern* kept : {a.in, a.font, a.outPattern}) {
+            if (kept && samePattern(kept, p)) {
+                FcPatternReference(kept);
+                return kept;
+            }
+        }
+    }
+    return FcPatternDuplicate(p);
+}
+
 // The recorded answer to a call with these inputs, when the recording may serve it; the lock
 // held throughout.
 const Answer* find(Recording& r, Call call, FcConfig* config, const FcPattern* in,
@@ -283,7 +299,7 @@ __attribute__((visibility("default"))) FcFontSet* FcFontList(FcConfig* config, F
     ++r.counts.passed;
     FcFontSet* set = realList(config, p, os);
     if (recordingNow(r) && p) {
-        r.answers.push_back({Call::List, config, copyOf(p), nullptr, names, 0, FcResultMatch,
+        r.answers.push_back({Call::List, config, keep(r, p), nullptr, names, 0, FcResultMatch,
                              nullptr, copyOf(set)});
         ++r.counts.recorded;
     }
@@ -306,7 +322,7 @@ FcFontSort(FcConfig* config, FcPattern* p, FcBool trim, FcCharSet** csp, FcResul
     ++r.counts.passed;
     FcFontSet* set = realSort(config, p, trim, csp, result);
     if (recordingNow(r) && !csp && p) {
-        r.answers.push_back({Call::Sort, config, copyOf(p), nullptr, std::nullopt, trim, *result,
+        r.answers.push_back({Call::Sort, config, keep(r, p), nullptr, std::nullopt, trim, *result,
                              nullptr, referencesOf(set)});
         ++r.counts.recorded;
     }
@@ -326,8 +342,8 @@ __attribute__((visibility("default"))) FcPattern* FcFontMatch(FcConfig* config, 
     ++r.counts.passed;
     FcPattern* match = realMatch(config, p, result);
     if (recordingNow(r) && p) {
-        r.answers.push_back({Call::Match, config, copyOf(p), nullptr, std::nullopt, 0, *result,
-                             copyOf(match), nullptr});
+        r.answers.push_back({Call::Match, config, keep(r, p), nullptr, std::nullopt, 0, *result,
+                             keep(r, match), nullptr});
         ++r.counts.recorded;
     }
     return match;
@@ -345,8 +361,8 @@ FcFontRenderPrepare(FcConfig* config, FcPattern* pat, FcPattern* font) {
     ++r.counts.passed;
     FcPattern* prepared = realPrepare(config, pat, font);
     if (recordingNow(r) && pat && font) {
-        r.answers.push_back({Call::RenderPrepare, config, copyOf(pat), copyOf(font), std::nullopt,
-                             0, FcResultMatch, copyOf(prepared), nullptr});
+        r.answers.push_back({Call::RenderPrepare, config, keep(r, pat), keep(r, font), std::nullopt,
+                             0, FcResultMatch, keep(r, prepared), nullptr});
         ++r.counts.recorded;
     }
     return prepared;
@@ -367,11 +383,11 @@ __attribute__((visibility("default"))) FcBool FcConfigSubstitute(FcConfig* confi
         assign(p, a->in);
     }
     ++r.counts.passed;
-    FcPattern* before = recordingNow(r) && p ? FcPatternDuplicate(p) : nullptr;
+    FcPattern* before = recordingNow(r) && p ? keep(r, p) : nullptr;
     const FcBool ok = realSubstitute(config, p, kind);
     if (before && ok && assignable(p)) {
         r.answers.push_back({Call::Substitute, config, before, nullptr, std::nullopt, kind,
-                             FcResultMatch, copyOf(p), nullptr});
+                             FcResultMatch, keep(r, p), nullptr});
         ++r.counts.recorded;
     } else if (before) {
         FcPatternDestroy(before);
@@ -391,11 +407,11 @@ __attribute__((visibility("default"))) void FcDefaultSubstitute(FcPattern* p) {
         assign(p, a->in);
     }
     ++r.counts.passed;
-    FcPattern* before = recordingNow(r) && p ? FcPatternDuplicate(p) : nullptr;
+    FcPattern* before = recordingNow(r) && p ? keep(r, p) : nullptr;
     realDefault(p);
     if (before && assignable(p)) {
         r.answers.push_back({Call::DefaultSubstitute, nullptr, before, nullptr, std::nullopt, 0,
-                             FcResultMatch, copyOf(p), nullptr});
+                             FcResultMatch, keep(r, p), nullptr});
         ++r.counts.recorded;
     } else if (before) {
         FcPatternDestroy(before);
