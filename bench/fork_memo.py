@@ -1,12 +1,13 @@
 """A memo forked by the clock's start server, measured on its own (Xvfb + openbox + a session
 bus): a saved memo with Japanese text restored by a fresh clock, then
 
-- `--instructions`: the start server run under callgrind, which follows its forks, collecting
-  inside `runMemoProgram` only: the child's instructions from the fork's handover to the
-  program until it returns, the memo closed through the window manager 3 s after it mapped
-  (its first paint is done by then; the rest is idle);
+- `--instructions`: the start server run under callgrind, which follows its forks: a child's
+  count goes on from the server's at the fork, so the memo's instructions from the fork to its
+  exit are its total less the server's (which does nothing but wait after the fork), the memo
+  closed through the window manager 3 s after it mapped (its first paint is done by then);
 - `--memory`: the private memory of each of five forked memos 1.5 s after it mapped
-  (`/proc/<pid>/smaps_rollup`, Private_Clean + Private_Dirty), and the server's;
+  (`/proc/<pid>/smaps_rollup`, Private_Clean + Private_Dirty), and the server's; the CPU time
+  of each memo up to then (the scheduler's, all threads);
 - `--shot FILE`: a screenshot of the memo forked and one of the memo exec'd
   (TAMU_START_SERVER=0) in FILE-forked.png and FILE-exec.png, and whether they are identical.
 
@@ -25,6 +26,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from bench_xpad import cpu_ms, private_kib
 from benchlib import DataDir, Desktop, end, load, median, process_alive
 from tamu_e2e import BIN, wait_until, write_last_run
 
@@ -55,14 +57,6 @@ def restored_memo(d, env=None, memos=MEMOS):
     clock = d.run("Tamuclock", cwd=data.path, env=env)
     wids = d.wait_windows(MEMO, len(memos), timeout=120)
     return data, clock, wids[0]
-
-
-def private_kib(pid):
-    total = 0
-    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-        if line.startswith(("Private_Clean:", "Private_Dirty:")):
-            total += int(line.split()[1])
-    return total
 
 
 def wrapped_bin(folder, out):
@@ -126,8 +120,10 @@ def memory():
         [server] = children_named(clock.pid, "Tamustart")
         memos = children_named(server, "Tamunote")
         sizes = [private_kib(p) for p in memos]
+        cpu = [round(cpu_ms([p]), 1) for p in memos]
         print(f"private KiB of {len(memos)} forked memos: {sizes}, median {median(sizes)}; "
-              f"server {private_kib(server)} ({load()})")
+              f"server {private_kib(server)}; CPU ms of each: {cpu}, median {median(cpu)} "
+              f"({load()})")
         end([clock.pid] + memos)
         data.cleanup()
 

@@ -240,6 +240,12 @@ const Answer* find(Recording& r, Call call, FcConfig* config, const FcPattern* i
     return nullptr;
 }
 
+void stopServing() {
+    Recording& r = recording();
+    std::lock_guard lock(r.mutex);
+    r.replaying = false;
+}
+
 bool recordingNow(const Recording& r) {
     return r.mode == FontAnswerMode::Record;
 }
@@ -423,22 +429,14 @@ __attribute__((visibility("default"))) void FcDefaultSubstitute(FcPattern* p) {
 __attribute__((visibility("default"))) FcBool FcConfigAppFontAddFile(FcConfig* config,
                                                                      const FcChar8* file) {
     static const auto realAddFile = TAMU_REAL(FcConfigAppFontAddFile);
-    {
-        auto& r = recording();
-        std::lock_guard lock(r.mutex);
-        r.replaying = false;
-    }
+    stopServing();
     return realAddFile(config, file);
 }
 
 __attribute__((visibility("default"))) FcBool FcConfigAppFontAddDir(FcConfig* config,
                                                                     const FcChar8* dir) {
     static const auto realAddDir = TAMU_REAL(FcConfigAppFontAddDir);
-    {
-        auto& r = recording();
-        std::lock_guard lock(r.mutex);
-        r.replaying = false;
-    }
+    stopServing();
     return realAddDir(config, dir);
 }
 
