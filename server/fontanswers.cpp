@@ -16,7 +16,7 @@ namespace tamu::server {
 
 namespace {
 
-enum class Call { List, Sort, Match, RenderPrepare, Substitute, DefaultSubstitute };
+enum class Call { List, Sort, Match, RenderPrepare, Substitute };
 
 // One call and its answer; the patterns and the set are the recording's own.
 struct Answer {
@@ -399,29 +399,6 @@ __attribute__((visibility("default"))) FcBool FcConfigSubstitute(FcConfig* confi
         FcPatternDestroy(before);
     }
     return ok;
-}
-
-__attribute__((visibility("default"))) void FcDefaultSubstitute(FcPattern* p) {
-    static const auto realDefault = TAMU_REAL(FcDefaultSubstitute);
-    auto& r = recording();
-    std::lock_guard lock(r.mutex);
-    if (const Answer* a = p ? find(r, Call::DefaultSubstitute, nullptr, p) : nullptr) {
-        if (assign(p, a->outPattern)) {
-            ++r.counts.served;
-            return;
-        }
-        assign(p, a->in);
-    }
-    ++r.counts.passed;
-    FcPattern* before = recordingNow(r) && p ? keep(r, p) : nullptr;
-    realDefault(p);
-    if (before && assignable(p)) {
-        r.answers.push_back({Call::DefaultSubstitute, nullptr, before, nullptr, std::nullopt, 0,
-                             FcResultMatch, keep(r, p), nullptr});
-        ++r.counts.recorded;
-    } else if (before) {
-        FcPatternDestroy(before);
-    }
 }
 
 // An application font changes the answers of the same configuration: nothing recorded before

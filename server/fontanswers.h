@@ -7,7 +7,7 @@
 // skips almost half of its instructions to the first paint.
 //
 // The program that links this file interposes FcFontList, FcFontSort, FcFontMatch,
-// FcFontRenderPrepare, FcConfigSubstitute and FcDefaultSubstitute (its definitions come before
+// FcFontRenderPrepare and FcConfigSubstitute (its definitions come before
 // fontconfig's; they reach the real ones through dlsym(RTLD_NEXT)). A call is answered from
 // the recording only in replay, only with the configuration it was recorded with (the same
 // config argument, the same current configuration, no application font added since) and only

@@ -136,16 +136,6 @@ struct SubstituteQuery : Query {
     }
 };
 
-struct DefaultSubstituteQuery : Query {
-    bool sameAsReal(const char* name) const override {
-        Pattern mine = family(name);
-        Pattern theirs = family(name);
-        FcDefaultSubstitute(mine.get());
-        real<decltype(&FcDefaultSubstitute)>("FcDefaultSubstitute")(theirs.get());
-        return samePattern(mine.get(), theirs.get());
-    }
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(std::shared_ptr<Query>)
@@ -167,7 +157,6 @@ private Q_SLOTS:
         QTest::newRow("FcFontMatch") << std::shared_ptr<Query>(new MatchQuery);
         QTest::newRow("FcFontRenderPrepare") << std::shared_ptr<Query>(new RenderPrepareQuery);
         QTest::newRow("FcConfigSubstitute") << std::shared_ptr<Query>(new SubstituteQuery);
-        QTest::newRow("FcDefaultSubstitute") << std::shared_ptr<Query>(new DefaultSubstituteQuery);
     }
     // A recorded query is answered from memory as fontconfig answers it, as often as it is
     // asked (each answer the caller's to destroy); one not recorded goes to fontconfig.
