@@ -4,7 +4,8 @@
 // memory in the children it forks. What a child's Qt asks of fontconfig on its way to the first
 // paint (the font list, fallbacks, matches, substitutions) is a pure function of fontconfig's
 // configuration, which the children share with the server: recorded once there, each child
-// skips almost half of its instructions to the first paint.
+// skips a third of its instructions to the first paint. FcDefaultSubstitute is not among them:
+// fontconfig's own is cheaper than a search of the recording.
 //
 // The program that links this file interposes FcFontList, FcFontSort, FcFontMatch,
 // FcFontRenderPrepare and FcConfigSubstitute (its definitions come before
