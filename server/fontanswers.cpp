@@ -70,7 +70,10 @@ Recording& recording() {
 // strings (file names too) ignoring case, and reads the values of patterns in fontconfig's
 // caches at the wrong place (copies of offsets), so each value is compared as read here.
 bool sameValue(const FcValue& a, const FcValue& b) {
-    if (a.type == FcTypeString && b.type == FcTypeString)
+    // FcValueEqual takes an integer for the double of the same value.
+    if (a.type != b.type)
+        return false;
+    if (a.type == FcTypeString)
         return std::strcmp(reinterpret_cast<const char*>(a.u.s),
                            reinterpret_cast<const char*>(b.u.s)) == 0;
     return FcValueEqual(a, b);
@@ -154,8 +157,8 @@ FcFontSet* referencesOf(const FcFontSet* set) {
     return copy;
 }
 
-// Makes p hold what from holds, bindings and all; false when it cannot (fontconfig adds no
-// value bound "same" but its own).
+// Makes p hold what from holds, bindings and all; false when it cannot (no public call adds a
+// value bound "same").
 bool assign(FcPattern* p, const FcPattern* from) {
     std::vector<std::string> objects;
     FcPatternIter it;
@@ -262,12 +265,6 @@ void setFontAnswerMode(FontAnswerMode mode) {
     }
     r.mode = mode;
     r.replaying = mode == FontAnswerMode::Replay && r.current && readVariables() == r.variables;
-}
-
-FontAnswerMode fontAnswerMode() {
-    Recording& r = recording();
-    std::lock_guard lock(r.mutex);
-    return r.mode;
 }
 
 FontAnswerCounts fontAnswerCounts() {

@@ -13,19 +13,19 @@
 // the recording only in replay, only with the configuration it was recorded with (the same
 // config argument, the same current configuration, no application font added since) and only
 // for inputs equal to a recorded call's (value by value with the same bindings, strings byte for
-// byte; the same object set and flags); every answer is a fresh copy that the caller owns, as
-// fontconfig's. Anything else goes to fontconfig.
+// byte; the same object set and flags). Every answer is the caller's to destroy as fontconfig's:
+// a fresh copy, or for FcFontSort, as fontconfig answers it, a fresh set of references to the
+// configuration's own fonts. Anything else goes to fontconfig.
 namespace tamu::server {
 
 enum class FontAnswerMode { PassThrough, Record, Replay };
 
 // Record: each call from now on is made and its answer kept (the configuration in force is
-// referenced for good, so that Qt's font database, which destroys the current configuration
-// with itself, leaves it in place). Replay: answers are served from what was recorded, unless
-// the variables fontconfig reads for its default languages and desktop differ from those at
+// referenced once more: Qt's font database destroys the current configuration with itself, and
+// a throw-away one must leave it in place). Replay: answers are served from what was recorded,
+// unless the variables fontconfig reads for its default languages and desktop differ from those at
 // the recording. PassThrough: nothing is recorded or served.
 void setFontAnswerMode(FontAnswerMode mode);
-FontAnswerMode fontAnswerMode();
 
 struct FontAnswerCounts {
     int recorded = 0; // answers kept
