@@ -15,7 +15,7 @@ The start server compares its program file with /proc/self/exe to know when it w
 under valgrind that is valgrind's own, so `--instructions` needs a server built with the
 comparison made against its argv[0] (both builds alike). Asserts nothing.
 
-    TAMU_BIN=<build>/bin python3 bench/fork_memo.py --instructions [runs]
+    TAMU_BIN=<build>/bin python3 bench/fork_memo.py --instructions [runs] [--keep FOLDER]
 """
 
 import os
@@ -32,6 +32,8 @@ from tamu_e2e import BIN, wait_until, write_last_run
 
 MEMO = r"^DoubleClick to rip this memo\.$"
 MEMOS = [(1500, 3000, "2027/01/04 13:05:07", "買い物: 牛乳、卵\r\n15時 会議 (第2会議室)\r\nabc")]
+# --keep FOLDER: the memos' dumps are copied there, for callgrind_annotate.
+KEEP = sys.argv[sys.argv.index("--keep") + 1] if "--keep" in sys.argv else None
 PROGRAMS = ["Tamuclock", "Tamunote", "Tamupict", "Tamustart", "Reset", "tamutoki-dialog"]
 
 
@@ -108,6 +110,8 @@ def instructions(runs):
                 data.cleanup()
                 # The child's counts go on from the server's at the fork.
                 totals.append(total_of(child) - total_of(server))
+                if KEEP:
+                    shutil.copy2(child, KEEP)
     print(f"forked memo, fork to exit: {' '.join(f'{t / 1e6:.1f}' for t in totals)} M "
           f"instructions, median {median(totals) / 1e6:.1f} M ({load()})")
 
@@ -149,7 +153,7 @@ def shot(target):
 
 if __name__ == "__main__":
     if "--instructions" in sys.argv:
-        rest = [a for a in sys.argv[1:] if a.isdigit()]
+        rest = [a for a in sys.argv[1:] if a.isdigit() and a != KEEP]
         instructions(int(rest[0]) if rest else 3)
     elif "--memory" in sys.argv:
         memory()
