@@ -952,11 +952,17 @@ class DataDir:
         return False
 
     def cleanup(self):
-        for pid in pids_with_cwd(self.path):
+        killed = pids_with_cwd(self.path)
+        for pid in killed:
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
+        # A killed clock holds the desktop's single-instance lock until its exit is through (a
+        # sanitized one tears down a large address space first): the next test's clock on the
+        # same desktop would find it and hand over to it.
+        wait_until(lambda: not any(process_alive(p) for p in killed), 45,
+                   what="the killed programs to end")
         shutil.rmtree(self.path, ignore_errors=True)
 
 
