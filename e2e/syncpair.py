@@ -81,6 +81,8 @@ class Syncthing:
             "relaysEnabled": "false", "natEnabled": "false", "urAccepted": "-1",
             "urSeen": "3", "autoUpgradeIntervalH": "0", "startBrowser": "false",
             "crashReportingEnabled": "false", "announceLANAddresses": "false",
+            # How soon a dials again once the other is back (60 s by default).
+            "reconnectionIntervalS": "1",
         }
         for key, value in settings.items():
             for old in options.findall(key):
@@ -118,10 +120,11 @@ class Syncthing:
     def get(self, path):
         return self.request("GET", path, timeout=10)
 
-    def add_device(self, other):
+    def add_device(self, other, dial=True):
+        """Knows other; without dial, waits for other to connect (no address to dial)."""
         self.request("POST", "/rest/config/devices", {
             "deviceID": other.device_id, "name": other.name,
-            "addresses": [f"tcp://127.0.0.1:{other.listen_port}"]})
+            "addresses": [f"tcp://127.0.0.1:{other.listen_port}" if dial else "dynamic"]})
 
     def share(self, path, other):
         # Scans only when asked (scan()), so that a test knows which changes a sync carries.
@@ -198,8 +201,10 @@ class SyncPair:
                            XDG_DATA_HOME=str(m.home / "share"))
                 self.st[m.name] = self._keep(Syncthing(m.home / "syncthing", env, m.name))
             sa, sb = self.st["a"], self.st["b"]
+            # Only a dials: when both did at once as they met again, the two connections
+            # could each wait on the other's hello until its 20 s timeout, over and over.
             sa.add_device(sb)
-            sb.add_device(sa)
+            sb.add_device(sa, dial=False)
             sa.share(self.a.data.path, sb)
             sb.share(self.b.data.path, sa)
             wait_until(lambda: sa.connected_to(sb) and sb.connected_to(sa), 60, interval=0.2,
@@ -264,6 +269,7 @@ class SyncPair:
 
     def meet(self, timeout=120):
         sa, sb = self.st["a"], self.st["b"]
-        sa.resume(sb)
+        # b first: a dials as it resumes, and a b still pausing it would turn that away.
         sb.resume(sa)
+        sa.resume(sb)
         return self.sync(timeout)
