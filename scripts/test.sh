@@ -54,8 +54,9 @@ phase "Fuzzing the file readers"
 
 phase "Build with AddressSanitizer and UndefinedBehaviorSanitizer"
 # Debug keeps the assertions; -O1 makes the instrumented suite run about twice as fast as -O0.
+# What only the benchmarks run is left out.
 TAMU_BUILD=$top/build-asan "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug \
-    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DTAMU_SANITIZE=ON -DTAMU_WERROR=ON
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DTAMU_SANITIZE=ON -DTAMU_WERROR=ON -DTAMU_BENCH=OFF
 export ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
