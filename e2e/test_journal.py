@@ -86,9 +86,12 @@ class ItemsTestCase(DesktopTestCase):
         # The clock shows itself after its last start: no program comes later, and each one
         # there shows one window.
         running = self.others(clock, data)
-        self.assertEqual(len(running), len(memos) + len(pictures), [
-            (comm(p), [desktop.window_title(w) for w in desktop.windows(pid=p)])
-            for p in running if not set(desktop.windows(pid=p)) & set(shown)])
+        if len(running) != len(memos) + len(pictures):
+            # Those without a shown window named only now: each is a search of every window,
+            # which made up most of the time of a restore of 25 that had come up right.
+            self.assertEqual(len(running), len(memos) + len(pictures), [
+                (comm(p), [desktop.window_title(w) for w in desktop.windows(pid=p)])
+                for p in running if not set(desktop.windows(pid=p)) & set(shown)])
         self.assertEqual(len(desktop.windows(name=MEMO)), len(memos))
         self.assertEqual(len(desktop.windows(name=PICTURE)), len(pictures))
         desktop.close_windows(shown)
