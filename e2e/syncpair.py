@@ -21,7 +21,7 @@ import urllib.request
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-from tamu_e2e import DataDir, Desktop, wait_until
+from tamu_e2e import PROGRAMS, DataDir, Desktop, wait_until
 
 FOLDER = "tamutoki"
 _NETNS_MARK = "TAMU_OWN_NETWORK"
@@ -178,6 +178,11 @@ class Machine:
                                 XDG_CACHE_HOME=str(self.home / "cache"),
                                 XDG_DATA_HOME=str(self.home / "share"))
         self.data = DataDir(self.desktop, initial=False, parent=str(self.home))
+        # A folder as a user has it before tamutoki-setup: without the program links. Shared
+        # with them, Syncthing carried them between the machines, and a link went missing
+        # between a test's look at it and its removal (once, beside two busy loops).
+        for program in PROGRAMS:
+            self.data.file(program).unlink(missing_ok=True)
 
     def stop(self):
         self.data.cleanup()
