@@ -21,7 +21,7 @@ import urllib.request
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-from tamu_e2e import DataDir, Desktop, wait_until
+from tamu_e2e import PROGRAMS, DataDir, Desktop, wait_until
 
 FOLDER = "tamutoki"
 _NETNS_MARK = "TAMU_OWN_NETWORK"
@@ -81,6 +81,8 @@ class Syncthing:
             "relaysEnabled": "false", "natEnabled": "false", "urAccepted": "-1",
             "urSeen": "3", "autoUpgradeIntervalH": "0", "startBrowser": "false",
             "crashReportingEnabled": "false", "announceLANAddresses": "false",
+            # How soon a dials again once the other is back (60 s by default).
+            "reconnectionIntervalS": "1",
         }
         for key, value in settings.items():
             for old in options.findall(key):
@@ -118,10 +120,11 @@ class Syncthing:
     def get(self, path):
         return self.request("GET", path, timeout=10)
 
-    def add_device(self, other):
+    def add_device(self, other, dial=True):
+        """Knows other; without dial, waits for other to connect (no address to dial)."""
         self.request("POST", "/rest/config/devices", {
             "deviceID": other.device_id, "name": other.name,
-            "addresses": [f"tcp://127.0.0.1:{other.listen_port}"]})
+            "addresses": [f"tcp://127.0.0.1:{other.listen_port}" if dial else "dynamic"]})
 
     def share(self, path, other):
         # Scans only when asked (scan()), so that a test knows which changes a sync carries.
@@ -175,6 +178,11 @@ class Machine:
                                 XDG_CACHE_HOME=str(self.home / "cache"),
                                 XDG_DATA_HOME=str(self.home / "share"))
         self.data = DataDir(self.desktop, initial=False, parent=str(self.home))
+        # A folder as a user has it before tamutoki-setup: without the program links. Shared
+        # with them, Syncthing carried them between the machines, and a link went missing
+        # between a test's look at it and its removal (once, beside two busy loops).
+        for program in PROGRAMS:
+            self.data.file(program).unlink(missing_ok=True)
 
     def stop(self):
         self.data.cleanup()
@@ -198,8 +206,10 @@ class SyncPair:
                            XDG_DATA_HOME=str(m.home / "share"))
                 self.st[m.name] = self._keep(Syncthing(m.home / "syncthing", env, m.name))
             sa, sb = self.st["a"], self.st["b"]
+            # Only a dials: when both did at once as they met again, the two connections
+            # could each wait on the other's hello until its 20 s timeout, over and over.
             sa.add_device(sb)
-            sb.add_device(sa)
+            sb.add_device(sa, dial=False)
             sa.share(self.a.data.path, sb)
             sb.share(self.b.data.path, sa)
             wait_until(lambda: sa.connected_to(sb) and sb.connected_to(sa), 60, interval=0.2,
@@ -264,6 +274,7 @@ class SyncPair:
 
     def meet(self, timeout=120):
         sa, sb = self.st["a"], self.st["b"]
-        sa.resume(sb)
+        # b first: a dials as it resumes, and a b still pausing it would turn that away.
         sb.resume(sa)
+        sa.resume(sb)
         return self.sync(timeout)

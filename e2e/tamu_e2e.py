@@ -292,6 +292,9 @@ class ProcessStarts:
     the last call (with the scan: every process there is)."""
 
     _EXEC, _COMM = 0x2, 0x200
+    # Every process of the machine is an event here: a build beside the tests overflowed the
+    # default buffer (ENOBUFS), and a watcher that stops there misses the starts after it.
+    _BUFFER = 8 << 20
 
     def __init__(self):
         self._sock = None
@@ -300,14 +303,11 @@ class ProcessStarts:
         try:
             sock = socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, 11)  # NETLINK_CONNECTOR
             sock.bind((0, 1))  # CN_IDX_PROC
-            # Every process of the machine is told, so a busy machine (a build beside the tests)
-            # fills the default buffer while the reader sleeps; root may raise it past the limit.
-            for option in (33, socket.SO_RCVBUF):  # SO_RCVBUFFORCE
-                try:
-                    sock.setsockopt(socket.SOL_SOCKET, option, 8 << 20)
+            # SO_RCVBUFFORCE (root) passes the system's cap, SO_RCVBUF stops at it.
+            for option in (getattr(socket, "SO_RCVBUFFORCE", 33), socket.SO_RCVBUF):
+                with contextlib.suppress(OSError):
+                    sock.setsockopt(socket.SOL_SOCKET, option, self._BUFFER)
                     break
-                except OSError:
-                    pass
             listen = struct.pack("=IIIIHHI", 1, 1, 0, 0, 4, 0, 1)  # PROC_CN_MCAST_LISTEN
             sock.send(struct.pack("=IHHII", 16 + len(listen), 3, 0, 0, 0) + listen)
             self._sock = sock
@@ -331,8 +331,8 @@ class ProcessStarts:
             except OSError as e:
                 if e.errno != errno.ENOBUFS:
                     raise
-                # Events were lost: every process there is stands in for those missed.
-                return pids + [int(e) for e in os.listdir("/proc") if e.isdigit()]
+                # Events were dropped: every process there is, as the scan tells them.
+                return pids + [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
             # nlmsghdr (16 bytes), cn_msg (20), then proc_event: what, cpu, timestamp, data.
             if len(data) >= 60:
                 what, = struct.unpack_from("=I", data, 36)

@@ -86,9 +86,12 @@ class ItemsTestCase(DesktopTestCase):
         # The clock shows itself after its last start: no program comes later, and each one
         # there shows one window.
         running = self.others(clock, data)
-        self.assertEqual(len(running), len(memos) + len(pictures), [
-            (comm(p), [desktop.window_title(w) for w in desktop.windows(pid=p)])
-            for p in running if not set(desktop.windows(pid=p)) & set(shown)])
+        if len(running) != len(memos) + len(pictures):
+            # Those without a shown window named only now: each is a search of every window,
+            # which made up most of the time of a restore of 25 that had come up right.
+            self.assertEqual(len(running), len(memos) + len(pictures), [
+                (comm(p), [desktop.window_title(w) for w in desktop.windows(pid=p)])
+                for p in running if not set(desktop.windows(pid=p)) & set(shown)])
         self.assertEqual(len(desktop.windows(name=MEMO)), len(memos))
         self.assertEqual(len(desktop.windows(name=PICTURE)), len(pictures))
         desktop.close_windows(shown)
@@ -156,61 +159,69 @@ class KilledClockTest(ItemsTestCase):
 
 
 class SignalledMemosTest(ItemsTestCase):
+    # One test per delay, so that they run side by side (each on a desktop of its own).
     def test_sigterm_the_instant_each_memo_starts_loses_nothing(self):
+        self.sigterm_each_memo_as_it_starts(0.0)
+
+    def test_sigterm_20_ms_after_each_memo_starts_loses_nothing(self):
+        self.sigterm_each_memo_as_it_starts(0.02)
+
+    def test_sigterm_50_ms_after_each_memo_starts_loses_nothing(self):
+        self.sigterm_each_memo_as_it_starts(0.05)
+
+    def sigterm_each_memo_as_it_starts(self, delay):
         memos = some_memos(40)
-        for delay in (0.0, 0.02, 0.05):
-            with self.subTest(delay=delay):
-                data = self.last_run(memos)
-                real = os.path.realpath(data.path)
-                signalled = set()
-                stop = threading.Event()
+        data = self.last_run(memos)
+        real = os.path.realpath(data.path)
+        signalled = set()
+        stop = threading.Event()
 
-                def watch(starts):
-                    # A new memo is seen by its folder, its program file and its name (the start
-                    # server's child takes the name after it has entered the folder).
-                    while not stop.is_set():
-                        for pid in starts.poll():
-                            if pid in signalled:
-                                continue
-                            try:
-                                if os.readlink(f"/proc/{pid}/cwd") != real:
-                                    continue
-                            except OSError:
-                                continue
-                            # A memo's own children (a D-Bus helper forked by one of its
-                            # threads) run its program file too, under another name.
-                            if program_of(pid) != "Tamunote" or comm(pid) != "Tamunote":
-                                continue
-                            signalled.add(pid)
-                            if delay:
-                                time.sleep(delay)
-                            try:
-                                os.kill(pid, signal.SIGTERM)
-                            except OSError:
-                                pass
+        def watch(starts):
+            # A new memo is seen by its folder, its program file and its name (the start
+            # server's child takes the name after it has entered the folder).
+            while not stop.is_set():
+                for pid in starts.poll():
+                    if pid in signalled:
+                        continue
+                    try:
+                        if os.readlink(f"/proc/{pid}/cwd") != real:
+                            continue
+                    except OSError:
+                        continue
+                    # A memo's own children (a D-Bus helper forked by one of its
+                    # threads) run its program file too, under another name.
+                    if program_of(pid) != "Tamunote" or comm(pid) != "Tamunote":
+                        continue
+                    signalled.add(pid)
+                    if delay:
+                        time.sleep(delay)
+                    try:
+                        os.kill(pid, signal.SIGTERM)
+                    except OSError:
+                        pass
 
-                starts = ProcessStarts().__enter__()
-                self.addCleanup(starts.__exit__, None, None, None)
-                watcher = threading.Thread(target=watch, args=(starts,))
-                watcher.start()
-                try:
-                    clock = self.start_clock(data=data)
-                    self.d.wait_window(pid=clock.pid, timeout=60)
-                    # The clock shows before it starts the memos: each is seen and signalled.
-                    wait_until(lambda: len(signalled) == len(memos)
-                               and not self.others(clock, data), 60, what="the memos to end")
-                finally:
-                    stop.set()
-                    watcher.join()
-                items = recorded_items(data.path)
-                self.assert_each_once(items, memos, [])
-                saved = sum(1 for i in items if i.source == "list")
-                print(f"\ndelay {delay}: {len(signalled)} memos signalled, {saved} saved "
-                      f"to the list, {len(items) - saved} left in the journal")
-                self.assertGreater(len(signalled), 0)
-                clock.kill()
-                clock.wait(10)
-                self.bring_back_and_close(memos, [], data=data)
+        starts = ProcessStarts().__enter__()
+        self.addCleanup(starts.__exit__, None, None, None)
+        watcher = threading.Thread(target=watch, args=(starts,))
+        watcher.start()
+        try:
+            clock = self.start_clock(data=data)
+            self.d.wait_window(pid=clock.pid, timeout=60)
+            # The clock shows before it starts the memos: each is seen and signalled.
+            wait_until(lambda: len(signalled) == len(memos)
+                       and not self.others(clock, data), 60, what="the memos to end")
+        finally:
+            stop.set()
+            watcher.join()
+        items = recorded_items(data.path)
+        self.assert_each_once(items, memos, [])
+        saved = sum(1 for i in items if i.source == "list")
+        print(f"\ndelay {delay}: {len(signalled)} memos signalled, {saved} saved "
+              f"to the list, {len(items) - saved} left in the journal")
+        self.assertGreater(len(signalled), 0)
+        clock.kill()
+        clock.wait(10)
+        self.bring_back_and_close(memos, [], data=data)
 
     def test_display_killed_during_a_restore_loses_nothing(self):
         memos = some_memos(20)

@@ -58,10 +58,6 @@ class SyncCase(unittest.TestCase):
         """memos: (left, top, stamp, text); pictures: (name, left, top), their files made in a
         folder both machines see."""
         for m in (self.a, self.b):
-            for program in ("Tamuclock", "Tamunote", "Tamupict", "Reset"):
-                link = m.data.file(program)
-                if link.is_symlink():
-                    link.unlink()
             wait_until(m.data.file(".stfolder").is_dir, 30, what="Syncthing's folder marker")
         files = dict(INITIAL_FILES)
         files["TamuMM.dat"] = b"".join(record_line(l, t, s) for l, t, s, _ in memos) or b"\r\n"

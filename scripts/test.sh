@@ -25,10 +25,22 @@ if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then
     trap 'rm -rf --one-file-system "$TMPDIR"' EXIT
 fi
 
+# As many tests at once as there are cores: most of them wait on windows and programs. The
+# end-to-end tests that start dozens of programs at once each take a slot of "programs": one slot
+# per four cores, so a 2-core machine runs them one at a time (two side by side overloaded it).
+cores=$(nproc)
+run_tests() {
+    local build=$1
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"programs": [{"id": "0", "slots": %d}]}]}\n' \
+        $((cores / 4 > 1 ? cores / 4 : 1)) >"$build/resources.json"
+    (cd "$build" && ctest --output-on-failure --timeout 900 -j"$cores" \
+        --resource-spec-file "$build/resources.json")
+}
+
 phase "Build"
 TAMU_BUILD=$top/build "$top/scripts/build.sh" -DTAMU_WERROR=ON
 phase "Tests"
-(cd "$top/build" && ctest --output-on-failure --timeout 900 -j2)
+run_tests "$top/build"
 
 phase "The Debian package"
 TAMU_BUILD=$top/build "$top/scripts/check-package.sh"
@@ -42,11 +54,12 @@ phase "Fuzzing the file readers"
 
 phase "Build with AddressSanitizer and UndefinedBehaviorSanitizer"
 # Debug keeps the assertions; -O1 makes the instrumented suite run about twice as fast as -O0.
+# What only the benchmarks run is left out.
 TAMU_BUILD=$top/build-asan "$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug \
-    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DTAMU_SANITIZE=ON -DTAMU_WERROR=ON
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DTAMU_SANITIZE=ON -DTAMU_WERROR=ON -DTAMU_BENCH=OFF
 export ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "Tests with the sanitizers"
-(cd "$top/build-asan" && ctest --output-on-failure --timeout 900 -j2)
+run_tests "$top/build-asan"
 phase "Done"
