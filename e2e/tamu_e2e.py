@@ -649,10 +649,27 @@ class Desktop:
                     if p.poll() is not None:
                         lines.append(f"exit status {p.returncode}")
                     lines.append("its stderr:\n" + stderr_so_far(p)[-3000:])
+        holders = self.clock_lock_holders()
+        if holders:
+            lines.append("the clock's single-instance lock is held by: " +
+                         "; ".join(describe_process(p) for p in holders))
         titles = [f"{w} {self._x('xdotool', 'getwindowname', str(w), check=False).strip()!r}"
                   for w in self.windows()]
         lines.append("windows: " + ("; ".join(titles) or "none"))
         return "\n".join(lines)
+
+    def clock_lock_holders(self):
+        """The processes holding this desktop's single-instance lock of the clock (/proc/locks):
+        a clock that ends at once without a window met one."""
+        try:
+            st = os.stat(os.path.join(self.runtime_dir, "Tamuclock.lock"))
+            with open("/proc/locks") as f:
+                locks = f.read().splitlines()
+        except OSError:
+            return []
+        key = f"{os.major(st.st_dev):02x}:{os.minor(st.st_dev):02x}:{st.st_ino}"
+        return [int(fields[4]) for fields in (line.split() for line in locks)
+                if len(fields) > 5 and fields[1] == "FLOCK" and fields[5] == key]
 
     def _managed(self, wid):
         # The window manager sets _NET_FRAME_EXTENTS once it has framed the window: from then on
