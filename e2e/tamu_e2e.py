@@ -834,17 +834,20 @@ class Desktop:
         start = self.frame_geometry(moves)[:2] if moves else None
         self.move_mouse(x0, y0)
         self._x("xdotool", "mousedown", "1")
-        for i in range(1, steps + 1):
-            time.sleep(0.03)
-            self._x("xdotool", "mousemove", str(x0 + (x1 - x0) * i // steps),
-                    str(y0 + (y1 - y0) * i // steps))
-        if moves:
-            target = (start[0] + x1 - x0, start[1] + y1 - y0)
-            self.rest_mouse_until(x1, y1, lambda: self.frame_geometry(moves)[:2] == target, 0.5,
-                                  20, what=f"the dragged window at {target}")
-        else:
-            time.sleep(0.1)
-        self._x("xdotool", "mouseup", "1")
+        # Released whatever happens: a button left down takes every later test's clicks.
+        try:
+            for i in range(1, steps + 1):
+                time.sleep(0.03)
+                self._x("xdotool", "mousemove", str(x0 + (x1 - x0) * i // steps),
+                        str(y0 + (y1 - y0) * i // steps))
+            if moves:
+                target = (start[0] + x1 - x0, start[1] + y1 - y0)
+                self.rest_mouse_until(x1, y1, lambda: self.frame_geometry(moves)[:2] == target,
+                                      0.5, 20, what=f"the dragged window at {target}")
+            else:
+                time.sleep(0.1)
+        finally:
+            self._x("xdotool", "mouseup", "1")
 
     def map_keys(self, chars):
         """Gives every character in chars a keycode of its own in the server's keyboard map. Call
