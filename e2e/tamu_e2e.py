@@ -342,6 +342,15 @@ class ProcessStarts:
         return pids
 
 
+def end_program(process):
+    """Ends a program started by Desktop.run and waits until it is gone, its single-instance lock
+    with it: the kernel lets a killed process's locks go after its current folder, so a look
+    for the programs in a data folder can miss one that still holds its lock."""
+    if process.poll() is None:
+        process.kill()
+    process.wait(10)
+
+
 def group_of(pgid):
     """The living processes of a process group."""
     pids = []

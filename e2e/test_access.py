@@ -7,7 +7,8 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from tamu_e2e import ARTIFACTS, DataDir, Desktop, NEK, bmp_bytes, wait_until, write_last_run
+from tamu_e2e import (ARTIFACTS, DataDir, Desktop, NEK, bmp_bytes, end_program, wait_until,
+                      write_last_run)
 
 ACCESSIBLE_TREE = Path(__file__).resolve().parent / "tools" / "accessibletree.py"
 # pyatspi comes from the distribution: its python, whatever python runs the tests.
@@ -45,7 +46,7 @@ class AccessTest(unittest.TestCase):
 
     def start_clock(self):
         clock = self.d.run("Tamuclock", cwd=self.data.path)
-        self.addCleanup(lambda: clock.poll() is None and clock.kill())
+        self.addCleanup(end_program, clock)
         return clock, self.d.wait_window(pid=clock.pid)
 
     def test_menu_key_and_shift_f10_open_the_menu_at_the_cat(self):

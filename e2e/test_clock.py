@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from tamu_e2e import ARTIFACTS, DataDir, Desktop, DesktopTestCase, wait_until
+from tamu_e2e import ARTIFACTS, DataDir, Desktop, DesktopTestCase, end_program, wait_until
 
 SCREEN_W, SCREEN_H = 1280, 1024
 CLIENT_W, CLIENT_H = 125, 51  # 1875 x 765 twips
@@ -15,13 +15,6 @@ CLIENT_W, CLIENT_H = 125, 51  # 1875 x 765 twips
 
 def settings(left, top, pic_dir="", date_style=1, memo_color=1):
     return f'{left},{top},"{pic_dir}",{date_style},{memo_color}\r\n'.encode("cp932")
-
-
-def end(process):
-    """Ends a program and waits until it is gone, its single-instance lock with it."""
-    if process.poll() is None:
-        process.kill()
-    process.wait(10)
 
 
 class ClockTest(DesktopTestCase):
@@ -34,7 +27,7 @@ class ClockTest(DesktopTestCase):
 
     def start_clock(self, data=None):
         p = self.desktop.run("Tamuclock", cwd=(data or self.data).path)
-        self.addCleanup(end, p)
+        self.addCleanup(end_program, p)
         return p, self.desktop.wait_window(pid=p.pid)
 
     def wait_place(self, wid, x, y):
@@ -63,7 +56,7 @@ class ClockTest(DesktopTestCase):
         self.data.write("Tamu.dat", settings(500, 500))
         with self.desktop.window_manager_stopped():
             p = self.desktop.run("Tamuclock", cwd=self.data.path)
-            self.addCleanup(end, p)
+            self.addCleanup(end_program, p)
             wait_until(lambda: self.desktop._x("xdotool", "search", "--pid", str(p.pid),
                                                check=False).strip(), what="the clock's window")
             time.sleep(2)  # how late the manager answers: not a wait for a condition
@@ -118,14 +111,14 @@ class ClockTest(DesktopTestCase):
         first, wid = self.start_clock()
         before = self.data.snapshot()
         second = d.run("Tamuclock", cwd=self.data.path)
-        self.addCleanup(end, second)
+        self.addCleanup(end_program, second)
         self.assertEqual(d.wait_exit(second, timeout=5), 0)
         self.assertEqual(self.data.snapshot(), before)
         self.assertEqual(d.windows(pid=second.pid), [])
         # Also from a directory without any data file: it does not even look there.
         with DataDir(d, initial=False) as empty:
             third = d.run("Tamuclock", cwd=empty.path)
-            self.addCleanup(end, third)
+            self.addCleanup(end_program, third)
             self.assertEqual(d.wait_exit(third, timeout=5), 0)
             self.assertEqual(empty.snapshot(), {})
         self.assertIsNone(first.poll())
@@ -232,7 +225,7 @@ class ClockTest(DesktopTestCase):
                     data.write("Tamu.dat", content)
                 before = data.snapshot()
                 p = d.run("Tamuclock", cwd=data.path)
-                self.addCleanup(end, p)
+                self.addCleanup(end_program, p)
                 box = d.wait_window(pid=p.pid, name="^Tamutoki$")
                 self.assertEqual(d.window_title(box), "Tamutoki")
                 # The report is the only window: the clock never shows.

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tamu_e2e import DesktopTestCase, text_record, wait_until
+from tamu_e2e import DesktopTestCase, end_program, text_record, wait_until
 
 MEMO = r"^DoubleClick to rip this memo\.$"
 STAMP = "2024/05/01  9:30:00"
@@ -112,7 +112,7 @@ class ComposingTest(DesktopTestCase):
         for how, before, romaji, saved in cases:
             with self.subTest(how=how):
                 p, wid = self.compose(before, romaji)
-                self.addCleanup(lambda p=p: p.poll() is None and p.kill())
+                self.addCleanup(end_program, p)
                 if how == "SIGTERM":
                     p.send_signal(signal.SIGTERM)
                 else:

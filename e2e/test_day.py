@@ -7,8 +7,8 @@ import re
 import signal
 import unittest
 
-from tamu_e2e import (DataDir, Desktop, DesktopTestCase, MEMO_BUTTON, bmp_bytes, parse_lines,
-                      process_alive, record_line, text_record, wait_until)
+from tamu_e2e import (DataDir, Desktop, DesktopTestCase, MEMO_BUTTON, bmp_bytes, end_program,
+                      parse_lines, process_alive, record_line, text_record, wait_until)
 
 MEMO = r"^DoubleClick to rip this memo\.$"
 PICTURE = r"^DoubleClick to rip this picture\.$"
@@ -65,7 +65,7 @@ def alive(data):
 class DayTest(unittest.TestCase):
     def start_clock(self, d, data):
         p = d.run("Tamuclock", cwd=data.path)
-        self.addCleanup(lambda: p.poll() is None and p.kill())
+        self.addCleanup(end_program, p)
         return p, d.wait_window(pid=p.pid)
 
     def wait_items(self, d, memos, pictures=()):

@@ -3,7 +3,8 @@
 import os
 import unittest
 
-from tamu_e2e import ARTIFACTS, INITIAL_FILES, Desktop, DataDir, record_line, text_record, wait_until
+from tamu_e2e import (ARTIFACTS, INITIAL_FILES, Desktop, DataDir, end_program, record_line,
+                      text_record, wait_until)
 
 # A data directory in use: memos and a picture saved, backups of the last start (and others in
 # any case), a memo text left in transfer, and files that are none of ours.
@@ -48,7 +49,7 @@ class ResetTest(unittest.TestCase):
         for name, content in files.items():
             data.write(name, content)
         process = d.run("Reset", cwd=data.path)
-        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.addCleanup(end_program, process)
         wid = d.wait_window(pid=process.pid)
         wait_until(lambda: d._x("xdotool", "getactivewindow", check=False).strip() == str(wid),
                    what="the Reset window to take the focus")

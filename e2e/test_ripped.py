@@ -4,8 +4,8 @@ cat's menu, the last ripped first, with the text and place they had when they we
 import time
 import unittest
 
-from tamu_e2e import (ARTIFACTS, DesktopTestCase, NEK, parse_lines, process_alive, text_record,
-                      wait_until, write_last_run)
+from tamu_e2e import (ARTIFACTS, DesktopTestCase, NEK, end_program, parse_lines, process_alive,
+                      text_record, wait_until, write_last_run)
 
 MEMO = r"^DoubleClick to rip this memo\.$"
 # left, top (twips), stamp, text
@@ -42,7 +42,7 @@ class RippedTest(DesktopTestCase):
         d, data = self.d, self.data
         write_last_run(data, MEMOS, [])
         clock = d.run("Tamuclock", cwd=data.path)
-        self.addCleanup(lambda: clock.poll() is None and clock.kill())
+        self.addCleanup(end_program, clock)
         clock_window = d.wait_window(pid=clock.pid)
         d.wait_windows(MEMO, 3)
         first = self.memo_at((100, 100))

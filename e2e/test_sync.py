@@ -11,9 +11,9 @@ import unittest
 from pathlib import Path
 
 import syncpair
-from tamu_e2e import (INITIAL_FILES, JOURNAL, MEMO_BUTTON, BIN, bmp_bytes, journal_files,
-                      parse_lines, process_alive, recorded_items, record_line, text_record,
-                      wait_until)
+from tamu_e2e import (INITIAL_FILES, JOURNAL, MEMO_BUTTON, BIN, bmp_bytes, end_program,
+                      journal_files, parse_lines, process_alive, recorded_items, record_line,
+                      text_record, wait_until)
 
 syncpair.own_network()
 
@@ -88,7 +88,7 @@ class SyncCase(unittest.TestCase):
         """The clock, and every memo and picture window it brings back (counted)."""
         d = machine.desktop
         clock = d.run("Tamuclock", cwd=machine.data.path)
-        self.addCleanup(lambda: clock.poll() is None and clock.kill())
+        self.addCleanup(end_program, clock)
         window = d.wait_window(pid=clock.pid)
         memo_windows = d.wait_windows(MEMO, memos) if memos else []
         picture_windows = d.wait_windows(PICTURE, pictures) if pictures else []
