@@ -133,6 +133,9 @@ class LoginBase(unittest.TestCase):
         """After the log-out: the clock's place in Tamu.dat and both items in the lists, each
         where it was on the desktop."""
         wait_until(lambda: not self.running(), 60, what="every program to end")
+        # The next log-in's clock must find the lock free: a dying process has left its folder
+        # (and the list above) a moment before its locks go.
+        wait_until(lambda: not self.d.clock_lock_holders(), 60, what="the clock's lock to go")
         self.assertEqual(tuple(parse_lines((self.data / "Tamu.dat").read_bytes())[0][:2]),
                          self.places["clock"])
         items = sorted((i.kind, i.source, i.place) for i in recorded_items(self.data))
