@@ -25,15 +25,18 @@ if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then
     trap 'rm -rf --one-file-system "$TMPDIR"' EXIT
 fi
 
-# As many tests at once as there are cores: most of them wait on windows and programs. The
-# end-to-end tests that start dozens of programs at once each take a slot of "programs": one slot
-# per four cores, so a 2-core machine runs them one at a time (two side by side overloaded it).
+# As many tests at once as there are cores, up to 8: most of them wait on windows and programs.
+# At 15 at once on 15 cores (a load of 13-18) races of the window manager and session managers
+# showed in about one run in three. The end-to-end tests that start dozens of programs at once
+# each take a slot of "programs": one slot per four, so a 2-core machine runs them one at a time
+# (two side by side overloaded it).
 cores=$(nproc)
+jobs=$((cores < 8 ? cores : 8))
 run_tests() {
     local build=$1
     printf '{"version": {"major": 1, "minor": 0}, "local": [{"programs": [{"id": "0", "slots": %d}]}]}\n' \
-        $((cores / 4 > 1 ? cores / 4 : 1)) >"$build/resources.json"
-    (cd "$build" && ctest --output-on-failure --timeout 900 -j"$cores" \
+        $((jobs / 4 > 1 ? jobs / 4 : 1)) >"$build/resources.json"
+    (cd "$build" && ctest --output-on-failure --timeout 900 -j"$jobs" \
         --resource-spec-file "$build/resources.json")
 }
 
