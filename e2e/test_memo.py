@@ -214,6 +214,12 @@ class SessionEndTest(unittest.TestCase):
             x, y, w, _ = d.frame_geometry(wid)
             d.drag(x + w // 2, y + 8, 500 + w // 2, 300 + 8, moves=wid)
             d.wait_frame_geometry(wid, lambda g: g[:2] == (500, 300))
+            # The memo has learnt its new place once its journal has it: a display that dies
+            # before the memo has read the move's events leaves it the place it knew (seen under
+            # load: the place before the drag).
+            wait_until(lambda: [(i.key, i.place) for i in recorded_items(data.path)
+                                if i.source != "list"] == [("kept", (7500, 4500))],
+                       what="the memo's journal to hold its text and new place")
             d.kill_server()
             d.wait_exit(p)
             self.assertEqual(parse_lines(data.read("TamuMM.dat"))[0][:2], [7500, 4500])
