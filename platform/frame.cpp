@@ -239,6 +239,11 @@ QPoint framePosition(const QWidget* window) {
         return *fromServer;
     if (marginsQtKnows(window).isNull() && state && state->pendingFrameOffset)
         return window->pos() - *state->pendingFrameOffset;
+    // The X server cannot be read (the display is gone, or the window hidden): the corner read
+    // last. Qt's own margins may be dirty from the last move and then count as none, which put a
+    // memo a title bar lower after a lost display.
+    if (state && state->framedPlace)
+        return *state->framedPlace;
     return window->pos();
 }
 
