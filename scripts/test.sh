@@ -27,7 +27,7 @@ fi
 
 # As many tests at once as there are cores, up to 8: most of them wait on windows and programs.
 # At 15 at once on 15 cores (a load of 13-18) races of the window manager and session managers
-# showed in about one run in three. The end-to-end tests that start dozens of programs at once
+# failed about every second run. The end-to-end tests that start dozens of programs at once
 # each take a slot of "programs": one slot per four, so a 2-core machine runs them one at a time
 # (two side by side overloaded it).
 cores=$(nproc)
