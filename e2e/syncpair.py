@@ -4,7 +4,7 @@ Each Machine has its own home, XDG folders, X server (a tamu_e2e.Desktop with it
 folder) and Syncthing instance; the instances talk over 127.0.0.1 only (discovery, relays, NAT
 traversal, usage reporting and upgrades off; GUI/REST on 127.0.0.1) and share the two data
 folders as one sendreceive folder. A test that imports this runs inside a network namespace of
-its own when it can (own_network(): as root, through `unshare -n`), so that nothing it starts
+its own when it can (tamu_e2e.own_network(): as root, through `unshare -n`), so that nothing it starts
 can reach another host. Every wait is bounded, and SyncPair stops everything it started.
 """
 
@@ -24,29 +24,6 @@ from pathlib import Path
 from tamu_e2e import PROGRAMS, DataDir, Desktop, wait_until
 
 FOLDER = "tamutoki"
-_NETNS_MARK = "TAMU_OWN_NETWORK"
-
-
-def own_network():
-    """Runs this process again inside a new network namespace with only `lo` up; returns when it
-    is in one or cannot make one (not root: then 127.0.0.1 of the host is used)."""
-    if os.environ.get(_NETNS_MARK):
-        return
-    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
-        return
-    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
-    if probe.returncode != 0:
-        return
-    os.environ[_NETNS_MARK] = "1"
-    argv = getattr(sys, "orig_argv", None) or [sys.executable] + sys.argv
-    os.execvp("unshare", ["unshare", "-n", "--", "sh", "-c",
-                          'ip link set lo up && exec "$@"', "sh"] + list(argv))
-
-
-def in_own_network():
-    return bool(os.environ.get(_NETNS_MARK))
-
-
 def _free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

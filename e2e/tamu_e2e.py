@@ -19,6 +19,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -40,6 +41,32 @@ INITIAL_FILES = {
 
 def to_twips(pixels):
     return pixels * TWIPS_PER_PIXEL
+
+
+_NETNS_MARK = "TAMU_OWN_NETWORK"
+
+
+def own_network():
+    """Runs this process again inside a new network namespace with only `lo` up; returns when it
+    is in one or cannot make one (not root: then 127.0.0.1 of the host is used). Its desktops'
+    clients then reach their X server by its abstract socket, which only this namespace sees;
+    /tmp/.X11-unix is the way in from another namespace, and an X server started in a third one
+    may take that name over."""
+    if os.environ.get(_NETNS_MARK):
+        return
+    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
+        return
+    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return
+    os.environ[_NETNS_MARK] = "1"
+    argv = getattr(sys, "orig_argv", None) or [sys.executable] + sys.argv
+    os.execvp("unshare", ["unshare", "-n", "--", "sh", "-c",
+                          'ip link set lo up && exec "$@"', "sh"] + list(argv))
+
+
+def in_own_network():
+    return bool(os.environ.get(_NETNS_MARK))
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -413,25 +440,47 @@ class Desktop:
         if self.wm == "mutter-wayland":
             self._start_mutter_wayland()
             return
+        # Now and then, when many start at once, an Xvfb ends before it reports a display; what
+        # it said is kept, and a few more are tried.
+        for attempt in range(1, 4):
+            number, said = self._start_xvfb()
+            if number:
+                break
+            print(f"Xvfb ended before reporting its display (attempt {attempt}): {said}",
+                  file=sys.stderr, flush=True)
+        else:
+            raise RuntimeError(f"Xvfb ended before reporting its display: {said}")
+        self._set_display(":" + number.decode().strip())
+        self.start_window_manager()
+
+    def _start_xvfb(self):
+        """Starts Xvfb on a free display: its number, or None and the end of what it said."""
+        log_path = os.path.join(self.runtime_dir, "xvfb.log")
         read_fd, write_fd = os.pipe()
-        self._server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-             f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(log_path, "wb") as log:
+            self._server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                 f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=log)
         os.close(write_fd)
         number = b""
         deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_fd], [], [], max(0.0, deadline - time.monotonic()))
-            if not ready:
-                raise RuntimeError("Xvfb did not report its display")
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb ended before reporting its display")
-            number += chunk
-        os.close(read_fd)
-        self._set_display(":" + number.decode().strip())
-        self.start_window_manager()
+        try:
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_fd], [], [],
+                                            max(0.0, deadline - time.monotonic()))
+                if not ready:
+                    raise RuntimeError("Xvfb did not report its display")
+                chunk = os.read(read_fd, 16)
+                if not chunk:
+                    self._server.wait(10)
+                    with open(log_path, errors="replace") as log:
+                        said = log.read()[-600:]
+                    return None, f"status {self._server.returncode}: {said}"
+                number += chunk
+        finally:
+            os.close(read_fd)
+        return number, ""
 
     def start_window_manager(self):
         """The desktop's window manager (again, after end_window_manager), once it manages."""

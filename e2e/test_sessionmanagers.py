@@ -14,9 +14,12 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from tamu_e2e import (BIN, INITIAL_FILES, Desktop, bmp_bytes, parse_lines, process_alive,
-                      program_of, programs_in, record_line, recorded_items, text_record,
-                      to_twips, wait_until)
+from tamu_e2e import (BIN, INITIAL_FILES, Desktop, bmp_bytes, own_network, parse_lines,
+                      process_alive, program_of, programs_in, record_line, recorded_items,
+                      text_record, to_twips, wait_until)
+
+# The session managers' listeners (xsm's ICE over TCP among them) reach no other host.
+own_network()
 
 SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
 MEMO = r"^DoubleClick to rip this memo\.$"
@@ -225,19 +228,25 @@ class XsmTest(LoginBase):
         (self.home / ".xsmstartup").write_text(f"env -C {self.data} {self.data}/Tamuclock\n")
         self.xsm = None
         self.addCleanup(self.end_session)
+        # What xsm and the programs it restarts say, shown when the test fails.
+        self.log = self.home / "xsm.log"
+        self.addCleanup(self.show_log)
 
     def log_in(self):
-        # Its network listeners stay in a network of their own where one can be made.
-        isolate = ["unshare", "-n"] if subprocess.run(
-            ["unshare", "-n", "true"], capture_output=True).returncode == 0 else []
-        self.xsm = subprocess.Popen(isolate + ["xsm", "-session", "Default"], cwd=self.home,
-                                    env=dict(self.env, SM_SAVE_DIR=str(self.home)),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    start_new_session=True)
+        with open(self.log, "ab") as log:
+            self.xsm = subprocess.Popen(["xsm", "-session", "Default"], cwd=self.home,
+                                        env=dict(self.env, SM_SAVE_DIR=str(self.home)),
+                                        stdout=log, stderr=log, start_new_session=True)
 
     def log_out(self):
         os.kill(self.xsm.pid, signal.SIGTERM)
         self.xsm.wait(90)
+
+    def show_log(self):
+        if self.log.exists():
+            status = self.xsm.poll() if self.xsm else None
+            sys.stderr.write(f"xsm (status {status}) and its programs said:\n"
+                             f"{self.log.read_text(errors='replace')[-4000:]}\n")
 
     def end_session(self):
         if self.xsm and self.xsm.poll() is None:

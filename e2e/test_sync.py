@@ -12,10 +12,10 @@ from pathlib import Path
 
 import syncpair
 from tamu_e2e import (INITIAL_FILES, JOURNAL, MEMO_BUTTON, BIN, bmp_bytes, end_program,
-                      journal_files, parse_lines, process_alive, recorded_items, record_line,
-                      text_record, wait_until)
+                      in_own_network, journal_files, own_network, parse_lines, process_alive,
+                      recorded_items, record_line, text_record, wait_until)
 
-syncpair.own_network()
+own_network()
 
 SETUP = Path(__file__).resolve().parent.parent / "scripts" / "tamutoki-setup"
 MEMO = r"^DoubleClick to rip this memo\.$"
@@ -194,7 +194,7 @@ class SequentialDayTest(SyncCase):
         self.assertEqual(sorted(t for _, t in expected if t.startswith("round")),
                          sorted(f"round {r} on {m}" for r in (1, 2, 3) for m in "ab"))
         print(f"\nconverged after each session end in {', '.join(f'{s:.2f}' for s in converged)}"
-              f" s (own network namespace: {syncpair.in_own_network()})")
+              f" s (own network namespace: {in_own_network()})")
 
 
 class OverlapTest(SyncCase):

@@ -8,10 +8,10 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import syncpair  # noqa: E402
+import tamu_e2e  # noqa: E402
 
-# Loading the sync tests would run this process again in a network namespace of its own.
-os.environ[syncpair._NETNS_MARK] = "1"
+# Loading the modules that ask for a network of their own would run this process again in one.
+os.environ[tamu_e2e._NETNS_MARK] = "1"
 loader = unittest.TestLoader()
 for module in sys.argv[1:]:
     classes = {}
