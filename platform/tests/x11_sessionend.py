@@ -65,7 +65,8 @@ class SessionEndTest(unittest.TestCase):
         wmctrl = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True)
         return (f"helper status {self.app.poll()}, stderr {self.log.read()!r}, "
                 f"window manager status {self.desktop._wm.poll()}, wmctrl {wmctrl.stdout!r} "
-                f"{wmctrl.stderr!r}, root {self.x(['xprop', '-root']).count(chr(10))} lines, "
+                f"{wmctrl.stderr!r}, {self.x(['xprop', '-root', '_NET_ACTIVE_WINDOW'])!r}, "
+                f"root {self.x(['xprop', '-root']).count(chr(10))} lines, "
                 f"tree {self.x(['xwininfo', '-root', '-children'])!r}")
 
     @staticmethod
@@ -87,11 +88,11 @@ class SessionEndTest(unittest.TestCase):
         except FileNotFoundError:
             return []
 
-    def assert_ends_with(self, lines, status):
+    def assert_ends_with(self, lines, status, asked=""):
         try:
             self.assertEqual(self.app.wait(20), status)
         except subprocess.TimeoutExpired:
-            self.fail("the program did not end")
+            self.fail(f"the program did not end ({asked}): {self.diagnosis()}")
         self.assertEqual(self.closed_lines(), lines)
 
     def test_signals(self):
@@ -112,8 +113,11 @@ class SessionEndTest(unittest.TestCase):
         self.assert_ends_with(["close"], 0)
 
     def test_close_key(self):
-        self.x(["xdotool", "search", "--name", TITLE, "windowactivate", "--sync", "key", "alt+F4"])
-        self.assert_ends_with(["close"], 0)
+        # Its status tells nothing: the key closes the window, and the release, sent to the
+        # window found, then meets none. What it said goes into a failure's message.
+        press = subprocess.run(["xdotool", "search", "--name", TITLE, "windowactivate", "--sync",
+                                "key", "alt+F4"], env=self.env, capture_output=True, text=True)
+        self.assert_ends_with(["close"], 0, f"xdotool: {press.returncode} {press.stderr!r}")
 
     def test_display_breaks(self):
         self.desktop.kill_server()
