@@ -451,6 +451,11 @@ class Desktop:
         else:
             raise RuntimeError(f"Xvfb ended before reporting its display: {said}")
         self._set_display(":" + number.decode().strip())
+        # The server's first XTEST key switches the core keyboard to the XTEST device, and every
+        # client hears that the keyboard map changed: openbox then takes its key bindings off and
+        # on again, and a key pressed meanwhile (a test's alt+F4) passes it by. One key now,
+        # before anyone listens, makes that switch once and for all.
+        self._x("xdotool", "key", "shift")
         self.start_window_manager()
 
     def _start_xvfb(self):
