@@ -27,15 +27,21 @@ fi
 
 # As many tests at once as there are cores, up to 8: most of them wait on windows and programs.
 # At 15 at once on 15 cores (a load of 13-18) races of the window manager and session managers
-# failed about every second run. The end-to-end tests that start dozens of programs at once
-# each take a slot of "programs": one slot per four, so a 2-core machine runs them one at a time
-# (two side by side overloaded it).
+# failed about every second run. On fewer cores the first pass runs twice as many: pinned to two
+# cores, at two at once they stood idle for 30-70 % of its time, while the sanitized pass keeps
+# them busy. The end-to-end tests that start dozens of programs at once each take a slot of
+# "programs": one slot per four, so a 2-core machine runs them one at a time (two side by side
+# overloaded it).
 cores=$(nproc)
-jobs=$((cores < 8 ? cores : 8))
+at_most_8() {
+    echo $(($1 < 8 ? $1 : 8))
+}
+slots=$(($(at_most_8 "$cores") / 4))
+((slots > 0)) || slots=1
 run_tests() {
-    local build=$1
+    local build=$1 jobs=$2
     printf '{"version": {"major": 1, "minor": 0}, "local": [{"programs": [{"id": "0", "slots": %d}]}]}\n' \
-        $((jobs / 4 > 1 ? jobs / 4 : 1)) >"$build/resources.json"
+        "$slots" >"$build/resources.json"
     (cd "$build" && ctest --output-on-failure --timeout 900 -j"$jobs" \
         --resource-spec-file "$build/resources.json")
 }
@@ -43,7 +49,7 @@ run_tests() {
 phase "Build"
 TAMU_BUILD=$top/build "$top/scripts/build.sh" -DTAMU_WERROR=ON
 phase "Tests"
-run_tests "$top/build"
+run_tests "$top/build" "$(at_most_8 $((2 * cores)))"
 
 phase "The Debian package"
 TAMU_BUILD=$top/build "$top/scripts/check-package.sh"
@@ -64,5 +70,5 @@ export ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "Tests with the sanitizers"
-run_tests "$top/build-asan"
+run_tests "$top/build-asan" "$(at_most_8 "$cores")"
 phase "Done"
