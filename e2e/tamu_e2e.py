@@ -661,7 +661,11 @@ class Desktop:
         return p
 
     def wait_exit(self, process, timeout=30):
-        return process.wait(timeout)
+        try:
+            return process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{process.args[0]} did not end in {timeout} s\n"
+                                 f"{self.describe(process.pid)}") from None
 
     # Windows
 
@@ -719,6 +723,8 @@ class Desktop:
         titles = [f"{w} {self._x('xdotool', 'getwindowname', str(w), check=False).strip()!r}"
                   for w in self.windows()]
         lines.append("windows: " + ("; ".join(titles) or "none"))
+        lines.append("active: " + (self._x("xdotool", "getactivewindow", check=False).strip()
+                                   or "none"))
         return "\n".join(lines)
 
     def clock_lock_holders(self):
