@@ -6,7 +6,8 @@
 // of the programs it starts in turn. --windows: mapped is when the n-th new top-level maps, of
 // the process or of those it starts.
 // Prints "<pid> <ms to mapped> [<ms to painted>]" and leaves the program running; -1 for a time
-// that did not come within 20 s or before the program ended.
+// that did not come within 20 s (MAPWATCH_SECONDS) or before the program ended. The pixels are
+// read every 200 µs (MAPWATCH_POLL_US): a slower poll leaves the X server's count to the program.
 
 #include <xcb/xcb.h>
 
@@ -115,7 +116,8 @@ int main(int argc, char* argv[]) {
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::seconds(20);
+    const char* seconds = std::getenv("MAPWATCH_SECONDS");
+    const auto deadline = start + std::chrono::seconds(seconds ? std::atoi(seconds) : 20);
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(argv[1]) != 0)
@@ -163,6 +165,8 @@ int main(int argc, char* argv[]) {
     for (int i = 3; i + 2 < argc; i += 3)
         pixels.push_back(
             {std::atoi(argv[i]), std::atoi(argv[i + 1]), std::strtol(argv[i + 2], nullptr, 16)});
+    const char* poll = std::getenv("MAPWATCH_POLL_US");
+    const std::chrono::microseconds pollInterval(poll ? std::atoi(poll) : 200);
     double painted = -1;
     std::size_t left = pixels.size();
     while (mapped >= 0 && Clock::now() < deadline && running(pid)) {
@@ -176,7 +180,7 @@ int main(int argc, char* argv[]) {
             painted = msSince(start);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(pollInterval);
     }
     std::printf("%d %.3f %.3f\n", int(pid), mapped, painted);
     return painted < 0;
