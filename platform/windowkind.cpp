@@ -86,25 +86,60 @@ private:
         const auto window = xcb_window_t(m_window->internalWinId());
         if (m_borderOnly)
             setDecorations(window, m_noDecorations ? 0u : quint32(Border));
-        if (m_skipTaskbar)
-            setSkipTaskbar(window);
-        // The type is read when the window manager takes the window (and Qt writes its own
-        // whenever it creates the native window).
-        if (m_closeOnly && !isManaged(window) && managerIsOpenbox())
-            setToolbarFirst(window);
+        if (m_skipTaskbar || m_closeOnly) {
+            const Seen seen = see(window);
+            if (m_skipTaskbar)
+                setSkipTaskbar(window, seen);
+            // The type is read when the window manager takes the window (and Qt writes its own
+            // whenever it creates the native window).
+            if (m_closeOnly && !seen.managed && !toolbarFirst(seen.types) &&
+                managerIsOpenbox(seen.managerCheck))
+                setToolbarFirst(window, seen.types);
+        }
         xcb_flush(x11::connection());
     }
 
-    static bool managerIsOpenbox() {
-        const QList<quint32> check = x11::property32(
-            x11::rootWindow(), x11::atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
-        if (check.isEmpty())
+    // What the hints depend on, read in one round trip: each read on its own was one, a dozen
+    // before a window's map, while the X server serves every other program starting with it.
+    struct Seen {
+        // Mapped, or iconified (WM_STATE Normal or Iconic): a write of the state property would
+        // race the manager's own (seen: a window shown again after its icon kept a stale HIDDEN).
+        bool managed = false;
+        QList<quint32> states; // _NET_WM_STATE
+        QList<quint32> types;  // _NET_WM_WINDOW_TYPE
+        xcb_window_t managerCheck = XCB_NONE;
+    };
+
+    static Seen see(xcb_window_t window) {
+        xcb_connection_t* c = x11::connection();
+        const xcb_atom_t wmState = x11::atom("WM_STATE");
+        const auto attributes = xcb_get_window_attributes(c, window);
+        const QList<QList<quint32>> values = x11::properties32({
+            {window, wmState, wmState},
+            {window, x11::atom("_NET_WM_STATE"), XCB_ATOM_ATOM},
+            {window, x11::atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM},
+            {x11::rootWindow(), x11::atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW},
+        });
+        xcb_get_window_attributes_reply_t* mapped =
+            xcb_get_window_attributes_reply(c, attributes, nullptr);
+        enum : quint32 { Withdrawn = 0 };
+        Seen seen;
+        seen.managed = (mapped && mapped->map_state != XCB_MAP_STATE_UNMAPPED) ||
+                       (!values[0].isEmpty() && values[0].first() != Withdrawn);
+        std::free(mapped);
+        seen.states = values[1];
+        seen.types = values[2];
+        seen.managerCheck = values[3].value(0, XCB_NONE);
+        return seen;
+    }
+
+    static bool managerIsOpenbox(xcb_window_t check) {
+        if (check == XCB_NONE)
             return false;
         xcb_connection_t* c = x11::connection();
         const xcb_atom_t utf8 = x11::atom("UTF8_STRING");
         xcb_get_property_reply_t* name = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, check.first(), x11::atom("_NET_WM_NAME"), utf8, 0, 16),
-            nullptr);
+            c, xcb_get_property(c, 0, check, x11::atom("_NET_WM_NAME"), utf8, 0, 16), nullptr);
         const bool openbox = name && name->type == utf8 &&
                              QByteArray(static_cast<const char*>(xcb_get_property_value(name)),
                                         xcb_get_property_value_length(name)) == "Openbox";
@@ -112,21 +147,22 @@ private:
         return openbox;
     }
 
+    static bool toolbarFirst(const QList<quint32>& types) {
+        return !types.isEmpty() && types.first() == x11::atom("_NET_WM_WINDOW_TYPE_TOOLBAR");
+    }
+
     // Measured: openbox offers minimise (and draws maximise) on a window of every type but a
     // toolbar or a menu, whatever its Motif functions say; as a toolbar a memo gets a title bar
     // with a close button alone, and otherwise the same handling as a utility window. Managers
     // that do not know the type take the next one; mutter leaves a toolbar without a frame, so
     // the type goes first under openbox alone.
-    static void setToolbarFirst(xcb_window_t window) {
-        const xcb_atom_t type = x11::atom("_NET_WM_WINDOW_TYPE");
+    static void setToolbarFirst(xcb_window_t window, QList<quint32> types) {
         const xcb_atom_t toolbar = x11::atom("_NET_WM_WINDOW_TYPE_TOOLBAR");
-        QList<quint32> types = x11::property32(window, type, XCB_ATOM_ATOM);
-        if (!types.isEmpty() && types.first() == toolbar)
-            return;
         types.removeAll(toolbar);
         types.prepend(toolbar);
-        xcb_change_property(x11::connection(), XCB_PROP_MODE_REPLACE, window, type, XCB_ATOM_ATOM,
-                            32, uint32_t(types.size()), types.constData());
+        xcb_change_property(x11::connection(), XCB_PROP_MODE_REPLACE, window,
+                            x11::atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
+                            uint32_t(types.size()), types.constData());
     }
 
     enum : quint32 { Border = 2 };
@@ -139,32 +175,24 @@ private:
                             hints);
     }
 
-    // Mapped, or iconified (WM_STATE Normal or Iconic): a write of the state property would race
-    // the manager's own (seen: a window shown again after its icon kept a stale HIDDEN).
-    static bool isManaged(xcb_window_t window) {
-        if (x11::isMapped(window))
-            return true;
-        const xcb_atom_t wmState = x11::atom("WM_STATE");
-        const QList<quint32> state = x11::property32(window, wmState, wmState);
-        enum : quint32 { Withdrawn = 0 };
-        return !state.isEmpty() && state.first() != Withdrawn;
-    }
-
-    static void setSkipTaskbar(xcb_window_t window) {
+    static void setSkipTaskbar(xcb_window_t window, const Seen& seen) {
         const xcb_atom_t state = x11::atom("_NET_WM_STATE");
         const xcb_atom_t skip[2] = {x11::atom("_NET_WM_STATE_SKIP_TASKBAR"),
                                     x11::atom("_NET_WM_STATE_SKIP_PAGER")};
-        if (isManaged(window)) {
+        if (seen.managed) {
             // A managed window's state belongs to the window manager: ask it (EWMH).
             enum : quint32 { Add = 1, FromApplication = 1 };
             x11::sendToRoot(window, state, {Add, skip[0], skip[1], FromApplication, 0});
             return;
         }
-        QList<quint32> atoms = x11::property32(window, state, XCB_ATOM_ATOM);
+        QList<quint32> atoms = seen.states;
         for (xcb_atom_t a : skip) {
             if (!atoms.contains(a))
                 atoms.append(a);
         }
+        // Unchanged, it is not written: Qt reads the property again at each change.
+        if (atoms.size() == seen.states.size())
+            return;
         xcb_change_property(x11::connection(), XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM,
                             32, uint32_t(atoms.size()), atoms.constData());
     }

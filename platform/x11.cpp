@@ -19,6 +19,36 @@ template <typename T> Reply<T> reply(T* r) {
     return Reply<T>(r, &std::free);
 }
 
+// The atoms the platform layer names, asked for together at the first look-up: one at a time,
+// a window's hints took a dozen round trips before its map.
+constexpr const char* kKnownAtoms[] = {
+    "_MOTIF_WM_HINTS",
+    "_NET_FRAME_EXTENTS",
+    "_NET_REQUEST_FRAME_EXTENTS",
+    "_NET_SUPPORTED",
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_WM_NAME",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_SKIP_PAGER",
+    "_NET_WM_STATE_SKIP_TASKBAR",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_TOOLBAR",
+    "UTF8_STRING",
+    "WM_DELETE_WINDOW",
+    "WM_PROTOCOLS",
+    "WM_STATE",
+};
+
+void internKnownAtoms(xcb_connection_t* c, QHash<QByteArray, xcb_atom_t>& interned) {
+    QList<xcb_intern_atom_cookie_t> cookies;
+    for (const char* name : kKnownAtoms)
+        cookies.append(xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name));
+    for (qsizetype i = 0; i < cookies.size(); ++i) {
+        if (const auto r = reply(xcb_intern_atom_reply(c, cookies[i], nullptr)))
+            interned.insert(QByteArray(kKnownAtoms[i]), r->atom);
+    }
+}
+
 } // namespace
 
 xcb_connection_t* connection() {
@@ -52,6 +82,7 @@ xcb_atom_t atom(const char* name) {
     if (internedFor != c) {
         interned.clear();
         internedFor = c;
+        internKnownAtoms(c, interned);
     }
     const QByteArray key(name);
     if (const auto known = interned.constFind(key); known != interned.constEnd())
@@ -101,10 +132,20 @@ QList<quint32> values32(const xcb_get_property_reply_t* r, xcb_atom_t type) {
 } // namespace
 
 QList<quint32> property32(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+    return properties32({{window, name, type}}).value(0);
+}
+
+QList<QList<quint32>> properties32(const QList<PropertyQuery>& queries) {
     xcb_connection_t* c = connection();
-    const auto r = reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1024), nullptr));
-    return values32(r.get(), type);
+    QList<xcb_get_property_cookie_t> cookies;
+    for (const PropertyQuery& q : queries)
+        cookies.append(xcb_get_property(c, 0, q.window, q.name, q.type, 0, 1024));
+    QList<QList<quint32>> values;
+    for (qsizetype i = 0; i < cookies.size(); ++i) {
+        const auto r = reply(xcb_get_property_reply(c, cookies[i], nullptr));
+        values.append(values32(r.get(), queries[i].type));
+    }
+    return values;
 }
 
 bool awaitPropertyValue(xcb_window_t window, xcb_atom_t name, std::chrono::milliseconds bound) {

@@ -44,6 +44,14 @@ std::optional<Placement> placement(xcb_window_t window);
 // A 32-bit property of the given type; empty when the window does not have it.
 QList<quint32> property32(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
 
+// Several such properties in one round trip, in the order asked.
+struct PropertyQuery {
+    xcb_window_t window;
+    xcb_atom_t name;
+    xcb_atom_t type;
+};
+QList<QList<quint32>> properties32(const QList<PropertyQuery>& queries);
+
 // Waits for a property of a window to be given a value, as the server's event on a connection
 // of its own: Qt's would hand the event to Qt's loop, which must not run here. True when the
 // property has a value (also one it had before the wait), false when the time ran out first.
