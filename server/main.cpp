@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -24,6 +25,9 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+// Last: its macros (Bool, Status) break Qt's headers.
+#include <X11/Xlib.h>
 
 using namespace tamu;
 
@@ -54,6 +58,17 @@ void loadPlugins() {
         if (!dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL))
             dlopen(path.constData(), RTLD_LAZY | RTLD_LOCAL);
     }
+}
+
+// Xlib's tables for the locale the children take from the clock's environment (Qt's window
+// titles go through them): read from its locale files at the first title, 3.2 M instructions in
+// every child. Xlib keeps the tables by the locale's name, so a child of another locale reads its
+// own.
+void loadXlibLocale() {
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    if (std::setlocale(LC_CTYPE, ""))
+        XSupportsLocale();
+    std::setlocale(LC_CTYPE, before.c_str());
 }
 
 int threadCount() {
@@ -131,6 +146,7 @@ int main(int argc, char* argv[]) {
     const std::optional<FileIdentity> running = identityOf("/proc/self/exe");
     const std::optional<FileIdentity> socketFile = identityOf(argv[1]);
     loadPlugins();
+    loadXlibLocale();
     FcInit();
     // A fork copies one thread: with another one running the children would be unsafe.
     if (threadCount() != 1) {
