@@ -14,6 +14,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QWindow>
 
 namespace tamu::platform {
 
@@ -24,6 +25,28 @@ namespace {
 constexpr int kFlushDelayMs = 1000;
 
 constexpr int kMarkHeight = 16; // pixels: one line of the mark's 9-point text
+
+// A window off every monitor gets no expose: the root window's events come back all the same.
+constexpr int kRootEventsPausedMs = 1000;
+
+// The first expose paints the window's first frame; the events come back once it is out.
+void resumeRootEventsAfterFirstFrame(QWindow* window) {
+    class FirstFrame : public QObject {
+    public:
+        using QObject::QObject;
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+                QTimer::singleShot(0, &x11::resumeRootEvents);
+                deleteLater();
+            }
+            return false;
+        }
+    };
+    if (window)
+        window->installEventFilter(new FirstFrame(window));
+}
 
 QPoint positionOf(const store::OpenItem& item) {
     if (const auto* memo = std::get_if<store::OpenMemo>(&item))
@@ -80,7 +103,13 @@ void PinnedWindow::showPinned() {
         if (isVisible() && !isShown(frame, monitors, kLeastShownPixels))
             moveIntoView(frame, monitors);
     });
+    // The memos of a restore start together; until this one has painted, what the others and
+    // the window manager do on the root window is no concern of it (measured: ten memos took
+    // each other's events by the hundred).
+    x11::pauseRootEvents();
+    QTimer::singleShot(kRootEventsPausedMs, this, &x11::resumeRootEvents);
     show();
+    resumeRootEventsAfterFirstFrame(windowHandle());
     // Seen under openbox: a new window that skips the task bar is not given the focus.
     activateWindow();
     // An item new on the desktop gets its journal as soon as it is up.

@@ -2,6 +2,8 @@
 
 #include "descriptors.h"
 
+#include <xcb/randr.h>
+
 #include <QGuiApplication>
 #include <QHash>
 #include <QWidget>
@@ -33,6 +35,7 @@ constexpr const char* kKnownAtoms[] = {
     "_NET_WM_STATE_SKIP_TASKBAR",
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_TOOLBAR",
+    "_NET_WORKAREA",
     "UTF8_STRING",
     "WM_DELETE_WINDOW",
     "WM_PROTOCOLS",
@@ -200,6 +203,118 @@ std::optional<Placement> placement(xcb_window_t window) {
     return Placement{tree->parent == tree->root, attributes->map_state == XCB_MAP_STATE_VIEWABLE,
                      QPoint(origin->dst_x, origin->dst_y),
                      values32(frame.get(), XCB_ATOM_CARDINAL)};
+}
+
+namespace {
+
+constexpr quint32 kRootEventsPaused =
+    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+
+// What Qt learns from the root window's events, as the server has it now: the monitors (RandR),
+// the work area and the window manager's features.
+struct RootState {
+    QByteArray monitors;
+    QList<quint32> workArea;
+    QList<quint32> supported;
+    bool operator==(const RootState&) const = default;
+};
+
+// Asked in one round trip, with the requests sent before it.
+RootState rootState(xcb_connection_t* c) {
+    const xcb_window_t root = rootWindow();
+    const auto monitorsCookie = xcb_randr_get_monitors(c, root, 1);
+    const QList<QList<quint32>> values = properties32({
+        {root, atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL},
+        {root, atom("_NET_SUPPORTED"), XCB_ATOM_ATOM},
+    });
+    const auto monitors = reply(xcb_randr_get_monitors_reply(c, monitorsCookie, nullptr));
+    // The reply after its sequence number and length: the configuration's time and every
+    // monitor's name, place and size.
+    constexpr int kHeader = 8;
+    const QByteArray described =
+        monitors ? QByteArray(reinterpret_cast<const char*>(monitors.get()) + kHeader,
+                              int(sizeof(xcb_randr_get_monitors_reply_t)) - kHeader +
+                                  int(monitors->length) * 4)
+                 : QByteArray();
+    return {described, values[0], values[1]};
+}
+
+struct PausedRootEvents {
+    xcb_connection_t* connection = nullptr;
+    quint32 mask = 0; // the connection's own selection on the root window
+    RootState state;  // as it was when the pause began
+};
+
+PausedRootEvents& pausedRootEvents() {
+    static PausedRootEvents paused;
+    return paused;
+}
+
+// The events the X server sends on such changes of the root window, sent to a window of this
+// connection's alone (no other program takes them): Qt reads the root's state afresh on each.
+void tellRootChanged(xcb_connection_t* c, const RootState& was, const RootState& now) {
+    const xcb_window_t root = rootWindow();
+    const xcb_window_t own = xcb_generate_id(c);
+    const quint32 mask = kRootEventsPaused;
+    xcb_create_window(c, 0, own, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    if (now.monitors != was.monitors) {
+        // Qt takes the root's configure event as a change of the monitors (RandR 1.5 and on).
+        xcb_configure_notify_event_t configure{};
+        configure.response_type = XCB_CONFIGURE_NOTIFY;
+        configure.event = root;
+        configure.window = root;
+        xcb_send_event(c, 0, own, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&configure));
+    }
+    for (const auto& [name, changed] :
+         {std::pair{"_NET_WORKAREA", now.workArea != was.workArea},
+          std::pair{"_NET_SUPPORTED", now.supported != was.supported}}) {
+        if (!changed)
+            continue;
+        xcb_property_notify_event_t property{};
+        property.response_type = XCB_PROPERTY_NOTIFY;
+        property.window = root;
+        property.atom = atom(name);
+        property.state = XCB_PROPERTY_NEW_VALUE;
+        xcb_send_event(c, 0, own, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                       reinterpret_cast<const char*>(&property));
+    }
+    xcb_destroy_window(c, own);
+}
+
+} // namespace
+
+void pauseRootEvents() {
+    xcb_connection_t* c = connection();
+    PausedRootEvents& paused = pausedRootEvents();
+    if (!c || paused.connection == c)
+        return;
+    // Read before the selection changes: a change in between comes both as an event and in the
+    // comparison at the resume, which is only once too many.
+    const auto attributes = xcb_get_window_attributes(c, rootWindow());
+    RootState state = rootState(c);
+    const auto r = reply(xcb_get_window_attributes_reply(c, attributes, nullptr));
+    if (!r)
+        return;
+    const quint32 mask = r->your_event_mask & ~kRootEventsPaused;
+    xcb_change_window_attributes(c, rootWindow(), XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    paused = {c, r->your_event_mask, std::move(state)};
+}
+
+void resumeRootEvents() {
+    xcb_connection_t* c = connection();
+    PausedRootEvents& paused = pausedRootEvents();
+    if (!c || paused.connection != c)
+        return;
+    xcb_change_window_attributes(c, rootWindow(), XCB_CW_EVENT_MASK, &paused.mask);
+    // A change from here on comes as the server's own event; one made while paused is told now.
+    const RootState now = rootState(c);
+    if (now != paused.state)
+        tellRootChanged(c, paused.state, now);
+    paused = {};
+    xcb_flush(c);
 }
 
 void sendToRoot(xcb_window_t window, xcb_atom_t type, const quint32 (&data)[5]) {

@@ -57,6 +57,14 @@ QList<QList<quint32>> properties32(const QList<PropertyQuery>& queries);
 // property has a value (also one it had before the wait), false when the time ran out first.
 bool awaitPropertyValue(xcb_window_t window, xcb_atom_t name, std::chrono::milliseconds bound);
 
+// The root window's property changes and structure events, held off this connection until
+// resumeRootEvents(): while many programs start at once they are the others' doing (the window
+// manager's client lists, each Qt program's client messages), and every program took all of
+// them. Resuming has Qt read afresh what it learns from them: the monitors, the work area and
+// the window manager's features.
+void pauseRootEvents();
+void resumeRootEvents();
+
 // An EWMH client message to the root window, as the window manager expects it.
 void sendToRoot(xcb_window_t window, xcb_atom_t type, const quint32 (&data)[5]);
 

@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache
-    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev libx11-dev
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev libxcb-randr0-dev
+    libx11-dev
     libfontconfig-dev
     libsm-dev libice-dev
     fonts-ipafont-gothic fonts-liberation2 locales qt6-translations-l10n

@@ -4,6 +4,9 @@
 #include "platform/windowkind.h"
 #include "platform/x11.h"
 
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -56,6 +59,37 @@ bool hasState(QWidget* w, const char* name) {
         .contains(x11::atom(name));
 }
 
+enum class Change { WorkArea, Monitors };
+
+// What Qt knows of the desktop that the change moves: the primary screen's available area, or
+// its whole area.
+QRect qtSees(Change change) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return change == Change::WorkArea ? screen->availableGeometry() : screen->geometry();
+}
+
+// Makes the change (or undoes it) on the server; the area Qt then has to see.
+QRect makeChange(Change change, bool undo) {
+    const xcb_window_t root = x11::rootWindow();
+    const QRect whole(0, 0, 1280, 1024);
+    const QRect changed(0, 0, 640, 900);
+    if (change == Change::WorkArea) {
+        const QRect area = undo ? whole : changed;
+        const quint32 values[4] = {quint32(area.x()), quint32(area.y()), quint32(area.width()),
+                                   quint32(area.height())};
+        xcb_change_property(x11::connection(), XCB_PROP_MODE_REPLACE, root,
+                            x11::atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 32, 4, values);
+        xcb_flush(x11::connection());
+        return area;
+    }
+    using namespace Qt::StringLiterals;
+    const QStringList args = undo ? QStringList{u"--delmonitor"_s, u"tamu-test"_s}
+                                  : QStringList{u"--setmonitor"_s, u"tamu-test"_s,
+                                                u"640/169x900/238+0+0"_s, u"screen"_s};
+    QProcess::execute(QStringLiteral("xrandr"), args);
+    return undo ? whole : changed;
+}
+
 } // namespace
 
 class X11WindowTest : public QObject {
@@ -101,6 +135,25 @@ private Q_SLOTS:
         QVERIFY(
             QTest::qWaitFor([&] { return hasState(w.get(), "_NET_WM_STATE_SKIP_TASKBAR"); }, 5000));
         QVERIFY(hasState(w.get(), "_NET_WM_STATE_SKIP_PAGER"));
+    }
+
+    void changeWhileRootEventsPaused_data() {
+        QTest::addColumn<Change>("change");
+        QTest::newRow("work area") << Change::WorkArea;
+        QTest::newRow("monitors") << Change::Monitors;
+    }
+
+    // A window that starts takes no events of the root window (x11.h); what changed meanwhile
+    // reaches Qt once they come back.
+    void changeWhileRootEventsPaused() {
+        QFETCH(Change, change);
+        QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1280, 1024));
+        x11::pauseRootEvents();
+        const QRect changed = makeChange(change, false);
+        x11::resumeRootEvents();
+        QVERIFY(QTest::qWaitFor([&] { return qtSees(change) == changed; }, 5000));
+        const QRect whole = makeChange(change, true);
+        QVERIFY(QTest::qWaitFor([&] { return qtSees(change) == whole; }, 5000));
     }
 
     void borderWithoutTitle() {
