@@ -14,7 +14,6 @@
 
 #include <QCloseEvent>
 #include <QLabel>
-#include <QWindow>
 
 namespace tamu::platform {
 
@@ -26,27 +25,9 @@ constexpr int kFlushDelayMs = 1000;
 
 constexpr int kMarkHeight = 16; // pixels: one line of the mark's 9-point text
 
-// A window off every monitor gets no expose: the root window's events come back all the same.
+// The starts of a restore of ten are over within it (all painted 0.1-0.2 s after the clock's
+// start, the later ones the longer for each other's events).
 constexpr int kRootEventsPausedMs = 1000;
-
-// The first expose paints the window's first frame; the events come back once it is out.
-void resumeRootEventsAfterFirstFrame(QWindow* window) {
-    class FirstFrame : public QObject {
-    public:
-        using QObject::QObject;
-
-    protected:
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
-                QTimer::singleShot(0, &x11::resumeRootEvents);
-                deleteLater();
-            }
-            return false;
-        }
-    };
-    if (window)
-        window->installEventFilter(new FirstFrame(window));
-}
 
 QPoint positionOf(const store::OpenItem& item) {
     if (const auto* memo = std::get_if<store::OpenMemo>(&item))
@@ -103,13 +84,12 @@ void PinnedWindow::showPinned() {
         if (isVisible() && !isShown(frame, monitors, kLeastShownPixels))
             moveIntoView(frame, monitors);
     });
-    // The memos of a restore start together; until this one has painted, what the others and
-    // the window manager do on the root window is no concern of it (measured: ten memos took
-    // each other's events by the hundred).
+    // The memos of a restore start together; while they do, what the others and the window
+    // manager do on the root window is no concern of this one (measured: ten memos took each
+    // other's events by the hundred).
     x11::pauseRootEvents();
     QTimer::singleShot(kRootEventsPausedMs, this, &x11::resumeRootEvents);
     show();
-    resumeRootEventsAfterFirstFrame(windowHandle());
     // Seen under openbox: a new window that skips the task bar is not given the focus.
     activateWindow();
     // An item new on the desktop gets its journal as soon as it is up.
