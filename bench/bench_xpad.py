@@ -71,10 +71,8 @@ def settled(pids):
 
 def memos_run(d, bin_dir=None):
     with DataDir(d) as data:
-        if bin_dir:  # another build's programs
-            for name in ("Tamuclock", "Tamunote", "Tamupict", "Tamustart"):
-                data.file(name).unlink(missing_ok=True)
-                data.file(name).symlink_to(Path(bin_dir, name).resolve())
+        if bin_dir:
+            data.link_programs(bin_dir)
         saved_memos(data, N)
         _, mapped, painted = mapwatch(d, data.path, str(data.file("Tamuclock")),
                                       *paint_pixels(N, MEMO_COLOUR), windows=N + 1,

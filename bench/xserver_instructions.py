@@ -129,10 +129,8 @@ def watch(d, start_dir, prog, pixels, windows, env):
 
 def clock_case(d, out, n, bin_dir=None):
     with DataDir(d) as data:
-        if bin_dir:  # another build's programs
-            for name in ("Tamuclock", "Tamunote", "Tamupict", "Tamustart"):
-                data.file(name).unlink(missing_ok=True)
-                data.file(name).symlink_to(Path(bin_dir, name).resolve())
+        if bin_dir:
+            data.link_programs(bin_dir)
         saved_memos(data, n)
 
         def start():

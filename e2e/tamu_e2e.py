@@ -1004,6 +1004,12 @@ class DataDir:
     def file(self, name):
         return Path(self.path) / name
 
+    def link_programs(self, bin_dir):
+        """Links the programs of bin_dir (another build's, say) in place of this build's."""
+        for name in ("Tamuclock", "Tamunote", "Tamupict", "Tamustart"):
+            self.file(name).unlink(missing_ok=True)
+            self.file(name).symlink_to(Path(bin_dir, name).resolve())
+
     def read(self, name):
         return self.file(name).read_bytes()
 

@@ -154,8 +154,7 @@ class StartServerTest(DesktopTestCase):
         os.mkdir(fonts)
         for name in ("Tamuclock", "Tamunote", "Tamupict", "Tamustart"):
             shutil.copy2(BIN / name, programs)
-            os.unlink(self.data.file(name)) if os.path.lexists(self.data.file(name)) else None
-            os.symlink(os.path.join(programs, name), self.data.file(name))
+        self.data.link_programs(programs)
         config = os.path.join(top, "fonts.conf")
         with open(config, "w") as f:
             f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
