@@ -496,9 +496,9 @@ class Desktop:
                        "xfwm4": ["xfwm4", "--replace", "--sm-client-disable"]}[self.wm]
             # Each with a session bus of its own (their settings come over it); a process group
             # of their own, so that the bus goes with them.
-            self._wm = subprocess.Popen(["dbus-run-session", "--"] + command, env=self.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        start_new_session=True)
+            with open(os.path.join(self.runtime_dir, "wm.log"), "ab") as log:
+                self._wm = subprocess.Popen(["dbus-run-session", "--"] + command, env=self.env,
+                                            stdout=log, stderr=log, start_new_session=True)
             self._wait_managing()
 
     def end_window_manager(self, sig=signal.SIGTERM, wait=True):
@@ -560,7 +560,18 @@ class Desktop:
                               check=False).split()
                 return any("WM_STATE(WM_STATE)" in self._x("xprop", "-id", w, "WM_STATE",
                                                              check=False) for w in ids)
-            wait_until(managed, 30, interval=0.1, what=f"{self.wm} to manage windows")
+            try:
+                wait_until(managed, 30, interval=0.1, what=f"{self.wm} to manage windows")
+            except AssertionError as e:
+                # Seen once under mutter on two busy cores: what it said, and whether the probe
+                # showed at all.
+                log = Path(self.runtime_dir, "wm.log")
+                said = log.read_text(errors="replace")[-2000:] if log.exists() else ""
+                raise AssertionError(
+                    f"{e}\n{self.wm} status {self._wm.poll() if self._wm else None}, probe "
+                    f"status {probe.poll()}, probe windows "
+                    f"{self._x('xdotool', 'search', '--classname', 'tamu-wm-probe', check=False)!r}"
+                    f"\n{self.wm} said:\n{said}") from None
         finally:
             probe.kill()
             probe.wait(10)
