@@ -208,9 +208,12 @@ class OverlapTest(SyncCase):
             runs[machine.name] = self.start_clock(machine, 4, 1)
 
         def memo_window(machine, i):
+            # Looked for until found: a search while another memo's window goes (the rip of
+            # memo 2) once came back without memo 3.
             d = machine.desktop
-            return next(w for w in d.windows(name=MEMO)
-                        if d.frame_geometry(w)[:2] == (40 + 260 * i, 300))
+            return wait_until(lambda: next((w for w in d.windows(name=MEMO)
+                                            if d.frame_geometry(w)[:2] == (40 + 260 * i, 300)),
+                                           None), 10, what=f"memo {i} on {machine.name}")
 
         # A edits memo 0 and 1, adds one; B edits memo 0 otherwise, rips memo 2 and closes
         # memo 3 (recorded in B's list while B's clock runs), adds one.
