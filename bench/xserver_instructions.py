@@ -193,7 +193,8 @@ def main():
     note = (total[f"xpad, {n} notes"] - total["xpad, 1 note"]) / (n - 1)
     for prefix in ("", "other: "):
         if f"{prefix}clock + {n} memos" in total:
-            memo = (total[f"{prefix}clock + {n} memos"] - total[f"{prefix}clock + 1 memo"]) / (n - 1)
+            memo = (total[f"{prefix}clock + {n} memos"]
+                    - total[f"{prefix}clock + 1 memo"]) / (n - 1)
             print(f"  {prefix}each memo beyond the first / each xpad note beyond the first: "
                   f"{memo / 1e6:.2f} / {note / 1e6:.2f} M = {memo / note:.2f}x")
     names = set()

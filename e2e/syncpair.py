@@ -3,9 +3,9 @@
 Each Machine has its own home, XDG folders, X server (a tamu_e2e.Desktop with its runtime
 folder) and Syncthing instance; the instances talk over 127.0.0.1 only (discovery, relays, NAT
 traversal, usage reporting and upgrades off; GUI/REST on 127.0.0.1) and share the two data
-folders as one sendreceive folder. A test that imports this runs inside a network namespace of
-its own when it can (tamu_e2e.own_network(): as root, through `unshare -n`), so that nothing it starts
-can reach another host. Every wait is bounded, and SyncPair stops everything it started.
+folders as one sendreceive folder. A test that uses this runs inside a network namespace of its
+own when it can (tamu_e2e.own_network(): as root, through `unshare -n`), so that nothing it
+starts can reach another host. Every wait is bounded, and SyncPair stops everything it started.
 """
 
 import json
@@ -13,7 +13,6 @@ import os
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import urllib.error
