@@ -8,7 +8,8 @@ Qt windows (the floor) started one after another at the same places:
   (painted);
 - then, once all have painted, the memory they hold: PSS of the ten memos plus the start
   server's (which exists for them), against the ten floors' and against xpad's (the clock
-  itself is left out);
+  itself is left out), and the part of it in file pages (the libraries' and fonts' pages every
+  process maps, counted about once in any group of processes that share them);
 - the CPU time all of it took up to then (clock, server and memos; xpad; the ten floors):
   less bound to the machine's load than the times.
 
@@ -35,19 +36,19 @@ N = 10
 XPAD_COLOUR = "ffee99"  # the notes' background as saved below
 
 
-def pss_kib(pid):
-    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-        if line.startswith("Pss:"):
-            return int(line.split()[1])
-    return 0
-
-
-def private_kib(pid):
-    total = 0
-    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-        if line.startswith(("Private_Clean:", "Private_Dirty:")):
-            total += int(line.split()[1])
-    return total
+def memory_kib(pids):
+    """PSS, its file-backed part (libraries, fonts: what any Qt window that shows text maps) and
+    the private pages of pids, from /proc/*/smaps_rollup."""
+    pss = file = private = 0
+    for pid in pids:
+        rollup = {}
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()[1:]:
+            key, value = line.split()[:2]
+            rollup[key] = int(value)
+        pss += rollup["Pss:"]
+        file += rollup.get("Pss_File:", 0)
+        private += rollup["Private_Clean:"] + rollup["Private_Dirty:"]
+    return pss, file, private
 
 
 def cpu_ms(pids):
@@ -84,12 +85,12 @@ def memos_run(d, bin_dir=None):
         servers = [s for s in servers if program_of(s) == "Tamustart"]
         cpu = cpu_ms(started + servers)
         memos = settled(memos)
-        pss = sum(pss_kib(p) for p in memos + servers)
-        private = sum(private_kib(p) for p in memos)
+        pss, file, _ = memory_kib(memos + servers)
+        private = memory_kib(memos)[2]
         end(started + servers)
     if len(memos) != N or mapped < 0 or painted < 0:
         raise RuntimeError(f"{len(memos)} memos of {N}, mapped {mapped}, painted {painted}")
-    return mapped, painted, pss, private, cpu
+    return mapped, painted, pss, private, cpu, file
 
 
 def xpad_home(n=N):
@@ -114,13 +115,13 @@ def xpad_run(d):
                                         env={"HOME": home, "XDG_CONFIG_HOME": f"{home}/.config"})
         cpu = cpu_ms([pid])
         settled([pid])
-        pss, private = pss_kib(pid), private_kib(pid)
+        pss, file, private = memory_kib([pid])
         end([pid])
     finally:
         shutil.rmtree(home, True)
     if mapped < 0 or painted < 0:
         raise RuntimeError("xpad's notes did not all map and paint")
-    return mapped, painted, pss, private, cpu
+    return mapped, painted, pss, private, cpu, file
 
 
 def floors_run(d):
@@ -132,12 +133,11 @@ def floors_run(d):
                                   env={"FLOOR_AT": f"{left // 15},{top // 15}"})[1:])
         cpu = cpu_ms(everything_in(data))
         floors = settled(everything_in(data))
-        pss = sum(pss_kib(p) for p in floors)
-        private = sum(private_kib(p) for p in floors)
+        pss, file, private = memory_kib(floors)
         end(everything_in(data))
     if any(t < 0 for pair in times for t in pair):
         raise RuntimeError("a floor window did not map or paint")
-    return sum(m for m, _ in times), sum(p for _, p in times), pss, private, cpu
+    return sum(m for m, _ in times), sum(p for _, p in times), pss, private, cpu, file
 
 
 def main():
@@ -168,6 +168,7 @@ def main():
           f"{'/ xpad':>7} {'/ floors':>8}")
     for label, i, unit in (("spawn -> all mapped (ms)", 0, 1), ("spawn -> all painted (ms)", 1, 1),
                            ("PSS (MiB; memos + server)", 2, 1024),
+                           ("  of it file pages (MiB; libraries, fonts)", 5, 1024),
                            ("private (MiB; memos without the server)", 3, 1024),
                            ("CPU to all painted (ms; clock + server + memos)", 4, 1)):
         print(f"{label:48} {med('memos', i) / unit:10.1f} {med('xpad', i) / unit:10.1f} "
@@ -177,6 +178,7 @@ def main():
         for label, i, unit in (("other build: all mapped (ms)", 0, 1),
                                ("other build: all painted (ms)", 1, 1),
                                ("other build: PSS (MiB)", 2, 1024),
+                               ("other build: PSS of file pages (MiB)", 5, 1024),
                                ("other build: private (MiB)", 3, 1024),
                                ("other build: CPU (ms)", 4, 1)):
             print(f"{label:48} {med('other', i) / unit:10.1f} {'':>10} {'':>10} "

@@ -41,14 +41,25 @@ def cpu_ms(pid):
 
 
 def wakeups(pid):
-    total = 0
+    """Voluntary context switches of each thread of pid, by thread id."""
+    counts = {}
     for task in Path(f"/proc/{pid}/task").iterdir():
-        for line in (task / "status").read_text().splitlines():
+        try:
+            lines = (task / "status").read_text().splitlines()
+        except OSError:  # the thread ended
+            continue
+        for line in lines:
             # A wake-up ends a sleep the process chose; preemptions by other processes
             # (nonvoluntary switches) say more about the machine's load than about the program.
             if line.startswith("voluntary_ctxt_switches"):
-                total += int(line.split()[1])
-    return total
+                counts[task.name] = int(line.split()[1])
+    return counts
+
+
+def woken(before, pid):
+    """Wake-ups of pid since the counts before: of the threads alive now, so that a thread
+    that ended in between takes nothing off (its own wake-ups in the period go uncounted)."""
+    return sum(n - before.get(tid, 0) for tid, n in wakeups(pid).items())
 
 
 def memory_kib(pid):
@@ -83,7 +94,7 @@ def one_run(clock_bin, seconds, warmup):
             result = {}
             for k, p in pids.items():
                 result[k] = ((cpu_ms(p) - start[k][0]) * 60 / elapsed,
-                             (wakeups(p) - start[k][1]) / elapsed, *memory_kib(p))
+                             woken(start[k][1], p) / elapsed, *memory_kib(p))
         finally:
             for p in (clock, xclock, floor):
                 p.kill()
@@ -105,11 +116,11 @@ def typing_wakeups(d, process, seconds):
         time.sleep(1)
         before, began = wakeups(process.pid), time.monotonic()
         time.sleep(BLINK_S - 3)
-        blinking = (wakeups(process.pid) - before) / (time.monotonic() - began)
+        blinking = woken(before, process.pid) / (time.monotonic() - began)
         time.sleep(max(0.0, typed + BLINK_S + 2 - time.monotonic()))
         before, began = wakeups(process.pid), time.monotonic()
         time.sleep(seconds)
-        idle = (wakeups(process.pid) - before) / (time.monotonic() - began)
+        idle = woken(before, process.pid) / (time.monotonic() - began)
     finally:
         process.kill()
         process.wait()
