@@ -14,6 +14,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QWindow>
 
 namespace tamu::platform {
 
@@ -83,9 +84,23 @@ void PinnedWindow::showPinned() {
     show();
     // Seen under openbox: a new window that skips the task bar is not given the focus.
     activateWindow();
-    // An item new on the desktop gets its journal as soon as it is up.
-    if (m_keeper->needsFlush())
+    // An item new on the desktop gets its journal once its first frame is out (eventFilter),
+    // so that the journal's syncs do not hold that frame back; within the flush delay should
+    // no frame come.
+    if (m_keeper->needsFlush()) {
+        m_flushTimer.start();
+        windowHandle()->installEventFilter(this);
+    }
+}
+
+bool PinnedWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        // Queued: the expose paints the frame first.
         QTimer::singleShot(0, this, &PinnedWindow::flush);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PinnedWindow::setVisible(bool visible) {

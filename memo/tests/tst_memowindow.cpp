@@ -73,6 +73,7 @@ class TestMemoWindow : public QObject {
 
 private Q_SLOTS:
     void newMemoLayout();
+    void newMemoJournalFollowsFirstFrame();
     void memoColor_data();
     void memoColor();
     void handedOverMemoComesBackUnchanged();
@@ -124,6 +125,21 @@ void TestMemoWindow::newMemoLayout() {
     QCOMPARE(box->frameShape(), QFrame::NoFrame);
     QCOMPARE(window.focusWidget(), box);
     QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
+}
+
+// Its first journal write (two syncs) waits for the first frame, not for the flush delay.
+void TestMemoWindow::newMemoJournalFollowsFirstFrame() {
+    DataFiles files;
+    MemoWindow window(files.dir(), memo::newMemo(QStringLiteral("s"), 1));
+    const QDir openItems(files.dir().file(store::files::OpenItems));
+    auto journals = [&openItems] {
+        return openItems.entryList({QStringLiteral("M-*.jrn")}, QDir::Files).size();
+    };
+
+    window.showPinned();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    QCOMPARE(journals(), 1);
 }
 
 void TestMemoWindow::memoColor_data() {
