@@ -6,6 +6,8 @@
 #include "memo/memoprogram.h"
 #include "picture/pictureprogram.h"
 #include "platform/startserver.h"
+#include "store/codepage.h"
+#include "store/storeerror.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -44,10 +46,12 @@ bool startedByClock(int argc) {
 }
 
 // The platform plugin with the libraries it links, its GL integrations, the input contexts and
-// the image plugins: loaded and relocated here once instead of in every child.
+// the image plugins, and Xcursor, which the platform plugin opens itself at the first cursor:
+// loaded and relocated here once instead of in every child.
 void loadPlugins() {
     const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
-    QStringList files = {plugins + QStringLiteral("/platforms/libqxcb.so")};
+    QStringList files = {plugins + QStringLiteral("/platforms/libqxcb.so"),
+                         QStringLiteral("libXcursor.so.1")};
     for (const char* folder : {"xcbglintegrations", "platforminputcontexts", "imageformats"}) {
         const QDir dir(plugins + QLatin1Char('/') + QLatin1String(folder));
         for (const QString& name : dir.entryList({QStringLiteral("*.so")}, QDir::Files))
@@ -148,6 +152,12 @@ int main(int argc, char* argv[]) {
     loadPlugins();
     loadXlibLocale();
     FcInit();
+    try {
+        store::keepCodePageLoaded();
+    } catch (const store::StoreError& e) {
+        // Each child then reports it where it converts.
+        std::fprintf(stderr, "Tamustart: %s\n", qPrintable(e.message()));
+    }
     // A fork copies one thread: with another one running the children would be unsafe.
     if (threadCount() != 1) {
         std::fputs("Tamustart: more than one thread after the preload; not serving\n", stderr);

@@ -122,6 +122,11 @@ qsizetype wholeCharactersWithin(const QByteArray& bytes, qsizetype limit) {
 
 } // namespace
 
+void keepCodePageLoaded() {
+    static const Converter encoder(kCodePage, kUtf16);
+    static const Converter decoder(kUtf16, kCodePage);
+}
+
 QByteArray encodeCp932(const QString& text, const QString& fileForError) {
     QByteArray out;
     const qsizetype bad = toCp932(text, &out, OnBad::Stop);

@@ -8,6 +8,11 @@
 // iconv's "CP932" (not "SJIS", which is a different, JIS-style table).
 namespace tamu::store {
 
+// Opens both conversions once for the process's life: glibc unloads a conversion's module
+// when nothing holds it, so a process that forks (the start server) keeps them for its
+// children. Throws StoreError(Unencodable) when the system has no CP932.
+void keepCodePageLoaded();
+
 // Throws StoreError(Unencodable) naming the first character CP932 cannot hold; fileForError
 // names the file the text was meant for.
 QByteArray encodeCp932(const QString& text, const QString& fileForError = {});
